@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The twenty bytes leave in exactly one write(2), whatever standard output is.
+set -euo pipefail
+program=$1
+trace=$(mktemp)
+out=$(mktemp)
+trap 'rm -f "$trace" "$out"' EXIT
+
+traced() {
+    strace -qq -e trace=write,writev,pwrite64,pwritev,pwritev2 -o "$trace" "$program"
+}
+expect_one_write() { # sink name
+    if [[ $(grep -c . "$trace") -ne 1 ]] || ! grep -qE '^write\(1, "j,i,h,g,f,e,d,c,b,a,", 20\) += 20$' "$trace"; then
+        echo "standard output $1: expected one write of the twenty bytes, got:" >&2
+        cat "$trace" >&2
+        exit 1
+    fi
+}
+
+traced >/dev/null
+expect_one_write /dev/null
+traced | cat >/dev/null
+expect_one_write "a pipe"
+traced >"$out"
+expect_one_write "a regular file"
