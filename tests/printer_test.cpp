@@ -69,7 +69,10 @@ const Case cases[] = {
     {"bytes_past_start_index_are_not_read", "abcXYZ", 2, "c,b,a,"},
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PrintReverse : public testing::TestWithParam<Case> {};
 

@@ -17,8 +17,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 const std::string kOutput = "j,i,h,g,f,e,d,c,b,a,";
@@ -158,6 +156,7 @@ Result run(const Launch& launch)
     std::vector<std::string> args = launch.args;
     args.insert(args.begin(), "reverse-printer");
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& a : args) {
         argv.push_back(a.data());
     }
@@ -216,7 +215,10 @@ const Delivery deliveries[] = {
     {"sigpipe_ignored_with_a_reader", {{}, false, In::DevNull, Out::Pipe, true}},
 };
 
-void PrintTo(const Delivery& d, std::ostream* os) { *os << d.name; }
+void PrintTo(const Delivery& d, std::ostream* os)
+{
+    *os << d.name;
+}
 
 class Delivers : public testing::TestWithParam<Delivery> {};
 
@@ -247,7 +249,10 @@ const Failure failures[] = {
     {"pipe_without_reader_sigpipe_ignored", {{}, false, In::DevNull, Out::PipeWithoutReader, true}, EPIPE},
 };
 
-void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
+void PrintTo(const Failure& f, std::ostream* os)
+{
+    *os << f.name;
+}
 
 class ReportsWriteError : public testing::TestWithParam<Failure> {};
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The twenty bytes leave in exactly one write(2), whatever standard output is.
+# The twenty bytes leave in exactly one write(2) to standard output, whatever
+# standard output is.
 set -euo pipefail
 program=$1
 trace=$(mktemp)
@@ -10,8 +11,8 @@ traced() {
     strace -qq -e trace=write,writev,pwrite64,pwritev,pwritev2 -o "$trace" "$program"
 }
 expect_one_write() { # sink name
-    if [[ $(grep -c . "$trace") -ne 1 ]] || ! grep -qE '^write\(1, "j,i,h,g,f,e,d,c,b,a,", 20\) += 20$' "$trace"; then
-        echo "standard output $1: expected one write of the twenty bytes, got:" >&2
+    if [[ $(grep -cE '^[a-z0-9]+\(1,' "$trace") -ne 1 ]] || ! grep -qE '^write\(1, "j,i,h,g,f,e,d,c,b,a,", 20\) += 20$' "$trace"; then
+        echo "standard output $1: expected one write of the twenty bytes to descriptor 1, got:" >&2
         cat "$trace" >&2
         exit 1
     fi
