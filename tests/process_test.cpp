@@ -1,15 +1,23 @@
 // The built program as a process: spawned directly with chosen arguments,
-// environment, standard input and standard output, and judged by the bytes
-// it delivers, what it writes to standard error and how it ends.
+// environment, standard input and standard output, and with chosen system
+// calls made to fail, and judged by the bytes it delivers, what it writes to
+// standard error and how it ends.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -21,8 +29,16 @@ namespace {
 
 const std::string kOutput = "j,i,h,g,f,e,d,c,b,a,";
 
-enum class In { DevNull, Closed, PipeWithData };
-enum class Out { Pipe, RegularFile, Terminal, DevFull, Closed, ReadOnly, PipeWithoutReader };
+enum class In : std::uint8_t { DevNull, Closed, PipeWithData, SilentPipeLeftOpen };
+enum class Out : std::uint8_t { Pipe, RegularFile, Terminal, DevFull, Closed, ReadOnly, PipeWithoutReader };
+
+// A system call family that is made to fail on one descriptor with one errno.
+enum class Call : std::uint8_t { Write, Close };
+struct Fault {
+    Call call;
+    int fd;
+    int err;
+};
 
 struct Launch {
     std::vector<std::string> args;
@@ -30,6 +46,15 @@ struct Launch {
     In in = In::DevNull;
     Out out = Out::Pipe;
     bool ignoreSigpipe = false;
+};
+
+// How the child becomes the program: its argument vector, an optional
+// stdbuf in front, and the faults in force from execve on.
+struct Exec {
+    std::vector<Fault> faults;
+    bool unbuffered = false;  // run under stdbuf -o0
+    bool emptyArgumentVector = false;
+    std::string argv0 = "reverse-printer";
 };
 
 struct Result {
@@ -62,10 +87,43 @@ std::string readAll(int fd)
     return data;
 }
 
+// A seccomp filter that makes each fault's calls on its descriptor fail
+// with its errno. Every call that can write is covered, so a change in how
+// the library writes cannot slip past a fault.
+std::vector<sock_filter> faultFilter(const std::vector<Fault>& faults)
+{
+    const std::vector<unsigned> writes = {__NR_write, __NR_writev, __NR_pwrite64, __NR_pwritev,
+                                          __NR_pwritev2};
+    const std::vector<unsigned> closes = {__NR_close};
+    std::vector<sock_filter> prog = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    for (const Fault& f : faults) {
+        for (const unsigned nr : f.call == Call::Write ? writes : closes) {
+            // The low half of args[0], the descriptor, on little-endian x86-64.
+            const std::vector<sock_filter> rule = {
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 3),
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(f.fd), 0, 1),
+                BPF_STMT(BPF_RET | BPF_K,
+                         SECCOMP_RET_ERRNO | (static_cast<unsigned>(f.err) & SECCOMP_RET_DATA)),
+            };
+            prog.insert(prog.end(), rule.begin(), rule.end());
+        }
+    }
+    prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    return prog;
+}
+
 // Child side, between fork and exec: only async-signal-safe calls. Sources
 // are first lifted above the standard descriptors so that no dup2 can
-// overwrite one that is still needed.
-[[noreturn]] void becomeProgram(const int (&source)[3], char** argv, char** envp, bool ignoreSigpipe)
+// overwrite one that is still needed. The filter goes on last, just before
+// execve, so it touches nothing but the program.
+[[noreturn]] void becomeProgram(const int (&source)[3], const char* path, char** argv, char** envp,
+                                bool ignoreSigpipe, const sock_fprog* filter)
 {
     int lifted[3];
     for (int i = 0; i < 3; ++i) {
@@ -79,13 +137,18 @@ std::string readAll(int fd)
         }
     }
     signal(SIGPIPE, ignoreSigpipe ? SIG_IGN : SIG_DFL);
-    execve(REVERSE_PRINTER_PATH, argv, envp);
+    if (filter != nullptr && (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                              prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, filter) != 0)) {
+        _exit(125);
+    }
+    execve(path, argv, envp);
     _exit(127);
 }
 
-Result run(const Launch& launch)
+Result run(const Launch& launch, const Exec& exec = {})
 {
     int inFd = -1;
+    int inWriter = -1;
     switch (launch.in) {
     case In::DevNull:
         inFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -99,6 +162,13 @@ Result run(const Launch& launch)
         check(write(p[1], "input\n", 6) == 6, "write input");
         close(p[1]);
         inFd = p[0];
+        break;
+    }
+    case In::SilentPipeLeftOpen: {
+        int p[2];
+        check(pipe2(p, O_CLOEXEC) == 0, "pipe");
+        inFd = p[0];
+        inWriter = p[1];  // held open, silent, until the program has ended
         break;
     }
     }
@@ -153,8 +223,13 @@ Result run(const Launch& launch)
     int errPipe[2];
     check(pipe2(errPipe, O_CLOEXEC) == 0, "pipe");
 
-    std::vector<std::string> args = launch.args;
-    args.insert(args.begin(), "reverse-printer");
+    std::vector<std::string> args;
+    if (exec.unbuffered) {
+        args = {"stdbuf", "-o0", REVERSE_PRINTER_PATH};
+    } else if (!exec.emptyArgumentVector) {
+        args = {exec.argv0};
+    }
+    args.insert(args.end(), launch.args.begin(), launch.args.end());
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (std::string& a : args) {
@@ -163,12 +238,17 @@ Result run(const Launch& launch)
     argv.push_back(nullptr);
     char* noEnvironment[] = {nullptr};
     char** envp = launch.emptyEnvironment ? noEnvironment : environ;
+    const char* path = exec.unbuffered ? "/usr/bin/stdbuf" : REVERSE_PRINTER_PATH;
+
+    std::vector<sock_filter> filter = faultFilter(exec.faults);
+    const sock_fprog prog = {static_cast<unsigned short>(filter.size()), filter.data()};
 
     const int source[3] = {inFd, outFd, errPipe[1]};
     const pid_t pid = fork();
     check(pid >= 0, "fork");
     if (pid == 0) {
-        becomeProgram(source, argv.data(), envp, launch.ignoreSigpipe);
+        becomeProgram(source, path, argv.data(), envp, launch.ignoreSigpipe,
+                      exec.faults.empty() ? nullptr : &prog);
     }
     for (int fd : source) {
         if (fd >= 0) {
@@ -185,6 +265,9 @@ Result run(const Launch& launch)
     close(errPipe[0]);
     while (waitpid(pid, &result.status, 0) < 0) {
         check(errno == EINTR, "waitpid");
+    }
+    if (inWriter >= 0) {
+        close(inWriter);
     }
     if (!outPath.empty()) {
         const int fd = open(outPath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -210,6 +293,7 @@ const Delivery deliveries[] = {
     {"empty_environment", {{}, true}},
     {"standard_input_closed", {{}, false, In::Closed}},
     {"standard_input_has_data", {{}, false, In::PipeWithData}},
+    {"standard_input_a_silent_pipe_left_open", {{}, false, In::SilentPipeLeftOpen}},
     {"standard_output_a_regular_file", {{}, false, In::DevNull, Out::RegularFile}},
     {"standard_output_a_terminal", {{}, false, In::DevNull, Out::Terminal}},
     {"sigpipe_ignored_with_a_reader", {{}, false, In::DevNull, Out::Pipe, true}},
@@ -266,6 +350,98 @@ TEST_P(ReportsWriteError, OneLineOnStandardErrorAndExitOne)
 
 INSTANTIATE_TEST_SUITE_P(Runs, ReportsWriteError, testing::ValuesIn(failures),
                          [](const testing::TestParamInfo<Failure>& info) { return info.param.name; });
+
+// Real I/O faults, injected: the named calls fail with the named errno. A
+// failed close means the bytes were handed over but not kept, so those runs
+// deliver the bytes and must still exit 1.
+struct Injected {
+    const char* name;
+    std::vector<Fault> faults;
+    bool unbuffered;
+    int reason;
+    std::string delivered;
+};
+
+const Injected injected[] = {
+    {"write_io_error", {{Call::Write, 1, EIO}}, false, EIO, ""},
+    {"write_no_space", {{Call::Write, 1, ENOSPC}}, false, ENOSPC, ""},
+    {"write_quota_exceeded", {{Call::Write, 1, EDQUOT}}, false, EDQUOT, ""},
+    {"write_would_block_on_a_full_shared_nonblocking_pipe", {{Call::Write, 1, EAGAIN}}, false, EAGAIN, ""},
+    {"write_io_error_with_stdbuf_unbuffered_output", {{Call::Write, 1, EIO}}, true, EIO, ""},
+    {"close_io_error", {{Call::Close, 1, EIO}}, false, EIO, kOutput},
+    {"close_quota_exceeded", {{Call::Close, 1, EDQUOT}}, false, EDQUOT, kOutput},
+    {"close_io_error_with_stdbuf_unbuffered_output", {{Call::Close, 1, EIO}}, true, EIO, kOutput},
+};
+
+void PrintTo(const Injected& i, std::ostream* os)
+{
+    *os << i.name;
+}
+
+class ReportsInjectedFault : public testing::TestWithParam<Injected> {};
+
+TEST_P(ReportsInjectedFault, OneLineWithTheReasonAndExitOne)
+{
+    Exec exec;
+    exec.faults = GetParam().faults;
+    exec.unbuffered = GetParam().unbuffered;
+    const Result r = run({}, exec);
+    EXPECT_EQ(r.out, GetParam().delivered);
+    EXPECT_EQ(r.err, std::string("reverse-printer: write error: ") + std::strerror(GetParam().reason) + "\n");
+    ASSERT_TRUE(WIFEXITED(r.status)) << "wait status " << r.status;
+    EXPECT_EQ(WEXITSTATUS(r.status), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ReportsInjectedFault, testing::ValuesIn(injected),
+                         [](const testing::TestParamInfo<Injected>& info) { return info.param.name; });
+
+TEST(InjectedFault, StandardErrorFailingTooStillExitsOne)
+{
+    Exec exec;
+    exec.faults = {{Call::Write, 1, EIO}, {Call::Write, 2, EIO}};
+    const Result r = run({}, exec);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(WIFEXITED(r.status)) << "wait status " << r.status;
+    EXPECT_EQ(WEXITSTATUS(r.status), 1);
+}
+
+// The message names the program by its fixed name, whatever it was started as.
+struct Name {
+    const char* name;
+    bool emptyArgumentVector;
+    std::string argv0;
+};
+
+const Name names[] = {
+    {"empty_argument_vector", true, ""},
+    {"empty_argv0", false, ""},
+    {"other_name", false, "rp"},
+    {"path_with_spaces_and_a_high_byte", false, "/no such/dir\xff/printer"},
+};
+
+void PrintTo(const Name& n, std::ostream* os)
+{
+    *os << n.name;
+}
+
+class NamesItself : public testing::TestWithParam<Name> {};
+
+TEST_P(NamesItself, InTheWriteErrorMessage)
+{
+    Launch launch;
+    launch.out = Out::DevFull;
+    Exec exec;
+    exec.emptyArgumentVector = GetParam().emptyArgumentVector;
+    exec.argv0 = GetParam().argv0;
+    const Result r = run(launch, exec);
+    EXPECT_EQ(r.err, std::string("reverse-printer: write error: ") + std::strerror(ENOSPC) + "\n");
+    ASSERT_TRUE(WIFEXITED(r.status)) << "wait status " << r.status;
+    EXPECT_EQ(WEXITSTATUS(r.status), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, NamesItself, testing::ValuesIn(names),
+                         [](const testing::TestParamInfo<Name>& info) { return info.param.name; });
 
 TEST(VanishedReader, DefaultSigpipeEndsTheProcessQuietly)
 {
