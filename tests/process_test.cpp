@@ -279,6 +279,15 @@ Result run(const Launch& launch, const Exec& exec = {})
     return result;
 }
 
+// Every table below is of rows with a name, which the tests are named by.
+const auto byName = [](const auto& info) { return std::string(info.param.name); };
+
+// The one line on standard error that reports a write error.
+std::string writeError(int reason)
+{
+    return std::string("reverse-printer: write error: ") + std::strerror(reason) + "\n";
+}
+
 // Runs that must deliver all twenty bytes, write nothing to standard error
 // and exit 0.
 struct Delivery {
@@ -315,8 +324,7 @@ TEST_P(Delivers, AllTwentyBytesAndExitZero)
     EXPECT_EQ(WEXITSTATUS(r.status), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, Delivers, testing::ValuesIn(deliveries),
-                         [](const testing::TestParamInfo<Delivery>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Runs, Delivers, testing::ValuesIn(deliveries), byName);
 
 // Runs whose standard output cannot take the bytes: one line naming the
 // program and the reason on standard error, and exit 1.
@@ -343,13 +351,12 @@ class ReportsWriteError : public testing::TestWithParam<Failure> {};
 TEST_P(ReportsWriteError, OneLineOnStandardErrorAndExitOne)
 {
     const Result r = run(GetParam().launch);
-    EXPECT_EQ(r.err, std::string("reverse-printer: write error: ") + std::strerror(GetParam().reason) + "\n");
+    EXPECT_EQ(r.err, writeError(GetParam().reason));
     ASSERT_TRUE(WIFEXITED(r.status)) << "wait status " << r.status;
     EXPECT_EQ(WEXITSTATUS(r.status), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, ReportsWriteError, testing::ValuesIn(failures),
-                         [](const testing::TestParamInfo<Failure>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Runs, ReportsWriteError, testing::ValuesIn(failures), byName);
 
 // Real I/O faults, injected: the named calls fail with the named errno. A
 // failed close means the bytes were handed over but not kept, so those runs
@@ -387,13 +394,12 @@ TEST_P(ReportsInjectedFault, OneLineWithTheReasonAndExitOne)
     exec.unbuffered = GetParam().unbuffered;
     const Result r = run({}, exec);
     EXPECT_EQ(r.out, GetParam().delivered);
-    EXPECT_EQ(r.err, std::string("reverse-printer: write error: ") + std::strerror(GetParam().reason) + "\n");
+    EXPECT_EQ(r.err, writeError(GetParam().reason));
     ASSERT_TRUE(WIFEXITED(r.status)) << "wait status " << r.status;
     EXPECT_EQ(WEXITSTATUS(r.status), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, ReportsInjectedFault, testing::ValuesIn(injected),
-                         [](const testing::TestParamInfo<Injected>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Runs, ReportsInjectedFault, testing::ValuesIn(injected), byName);
 
 TEST(InjectedFault, StandardErrorFailingTooStillExitsOne)
 {
@@ -435,13 +441,12 @@ TEST_P(NamesItself, InTheWriteErrorMessage)
     exec.emptyArgumentVector = GetParam().emptyArgumentVector;
     exec.argv0 = GetParam().argv0;
     const Result r = run(launch, exec);
-    EXPECT_EQ(r.err, std::string("reverse-printer: write error: ") + std::strerror(ENOSPC) + "\n");
+    EXPECT_EQ(r.err, writeError(ENOSPC));
     ASSERT_TRUE(WIFEXITED(r.status)) << "wait status " << r.status;
     EXPECT_EQ(WEXITSTATUS(r.status), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, NamesItself, testing::ValuesIn(names),
-                         [](const testing::TestParamInfo<Name>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Runs, NamesItself, testing::ValuesIn(names), byName);
 
 TEST(VanishedReader, DefaultSigpipeEndsTheProcessQuietly)
 {
