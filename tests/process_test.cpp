@@ -8,13 +8,17 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +27,8 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -30,9 +36,23 @@ namespace {
 const std::string kOutput = "j,i,h,g,f,e,d,c,b,a,";
 
 enum class In : std::uint8_t { DevNull, Closed, PipeWithData, SilentPipeLeftOpen };
-enum class Out : std::uint8_t { Pipe, RegularFile, Terminal, DevFull, Closed, ReadOnly, PipeWithoutReader };
+enum class Out : std::uint8_t {
+    Pipe,
+    Socket,
+    RegularFile,
+    Terminal,
+    DevFull,
+    Closed,
+    ReadOnly,
+    PipeWithoutReader
+};
+// A pipe or socket on standard output that is non-blocking and full when
+// the program starts, as another process in the pipeline may leave it; after
+// a while its reader either drains it or goes away.
+enum class Full : std::uint8_t { No, DrainedLater, ReaderLeaves };
 
-// A system call family that is made to fail on one descriptor with one errno.
+// A system call family that is made to fail on one descriptor with one
+// errno; an errno of 0 makes the call return 0.
 enum class Call : std::uint8_t { Write, Close };
 struct Fault {
     Call call;
@@ -46,13 +66,23 @@ struct Launch {
     In in = In::DevNull;
     Out out = Out::Pipe;
     bool ignoreSigpipe = false;
+    Full full = Full::No;
 };
 
-// How the child becomes the program: its argument vector, an optional
-// stdbuf in front, and the faults in force from execve on.
+const std::vector<std::string> kUnbuffered = {"/usr/bin/stdbuf", "-o0"};
+
+// strace injecting one fault; LeakSanitizer cannot run under ptrace.
+std::vector<std::string> straced(const char* inject)
+{
+    return {REVERSE_PRINTER_STRACE,        "-qq", "-o",  "/dev/null", "-E",
+            "ASAN_OPTIONS=detect_leaks=0", "-e",  inject};
+}
+
+// How the child becomes the program: its argument vector, a command in
+// front of it (stdbuf, strace), and the faults in force from execve on.
 struct Exec {
     std::vector<Fault> faults;
-    bool unbuffered = false;  // run under stdbuf -o0
+    std::vector<std::string> wrapper;
     bool emptyArgumentVector = false;
     std::string argv0 = "reverse-printer";
 };
@@ -61,6 +91,9 @@ struct Result {
     int status = 0;  // as from waitpid
     std::string out;
     std::string err;
+    std::size_t filler = 0;         // bytes that filled standard output before the start
+    bool runningWhileFull = false;  // still running when the reader came back
+    double cpuSeconds = 0;
 };
 
 void check(bool ok, const char* what)
@@ -70,21 +103,102 @@ void check(bool ok, const char* what)
     }
 }
 
-std::string readAll(int fd)
-{
-    std::string data;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0) {
-            data.append(buf, static_cast<std::size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;  // end of file, or EIO once a terminal's last writer is gone
+// Owns a descriptor, so that a failing check leaks none into later cases.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Removes the output file however the case ends.
+struct TempFile {
+    std::string path;
+    TempFile() = default;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile()
+    {
+        if (!path.empty()) {
+            unlink(path.c_str());
         }
     }
-    return data;
+};
+
+std::pair<Fd, Fd> makePipe()
+{
+    int p[2];
+    check(pipe2(p, O_CLOEXEC) == 0, "pipe");
+    return {Fd(p[0]), Fd(p[1])};
+}
+
+std::pair<Fd, Fd> makeSocketPair()
+{
+    int s[2];
+    check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s) == 0, "socketpair");
+    return {Fd(s[0]), Fd(s[1])};
+}
+
+// Makes fd non-blocking and writes to it until it refuses; returns how much it took.
+std::size_t fillNonBlocking(int fd)
+{
+    check(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) == 0, "fcntl O_NONBLOCK");
+    const std::string chunk(4096, 'x');
+    std::size_t filled = 0;
+    for (;;) {
+        const ssize_t n = write(fd, chunk.data(), chunk.size());
+        if (n < 0) {
+            check(errno == EAGAIN || errno == EWOULDBLOCK, "fill");
+            return filled;
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+}
+
+// Reads both descriptors to their ends together, so that a child which
+// fills one while the other is being read cannot deadlock.
+void readBoth(Fd& out, std::string& outData, Fd& err, std::string& errData)
+{
+    std::pair<Fd*, std::string*> sources[] = {{&out, &outData}, {&err, &errData}};
+    while (out.get() >= 0 || err.get() >= 0) {
+        pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};  // poll skips a negative fd
+        if (poll(fds, 2, -1) < 0) {
+            check(errno == EINTR, "poll");
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].revents == 0) {
+                continue;
+            }
+            char buf[4096];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sources[i].second->append(buf, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                sources[i].first->reset();  // end of file, or EIO once a terminal's last writer is gone
+            }
+        }
+    }
 }
 
 // A seccomp filter that makes each fault's calls on its descriptor fail
@@ -121,13 +235,17 @@ std::vector<sock_filter> faultFilter(const std::vector<Fault>& faults)
 // Child side, between fork and exec: only async-signal-safe calls. Sources
 // are first lifted above the standard descriptors so that no dup2 can
 // overwrite one that is still needed. The filter goes on last, just before
-// execve, so it touches nothing but the program.
+// execve, so it touches nothing but the program. Each set-up failure has
+// its own exit status, so that none can pass for the program's.
 [[noreturn]] void becomeProgram(const int (&source)[3], const char* path, char** argv, char** envp,
                                 bool ignoreSigpipe, const sock_fprog* filter)
 {
     int lifted[3];
     for (int i = 0; i < 3; ++i) {
         lifted[i] = source[i] < 0 ? -1 : fcntl(source[i], F_DUPFD_CLOEXEC, 10);
+        if (source[i] >= 0 && lifted[i] < 0) {
+            _exit(124);
+        }
     }
     for (int i = 0; i < 3; ++i) {
         if (lifted[i] < 0) {
@@ -147,85 +265,85 @@ std::vector<sock_filter> faultFilter(const std::vector<Fault>& faults)
 
 Result run(const Launch& launch, const Exec& exec = {})
 {
-    int inFd = -1;
-    int inWriter = -1;
+    Fd in;
+    Fd inWriter;  // held open, silent, until the program has ended
     switch (launch.in) {
     case In::DevNull:
-        inFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        check(inFd >= 0, "open /dev/null");
+        in.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+        check(in.get() >= 0, "open /dev/null");
         break;
     case In::Closed:
         break;
     case In::PipeWithData: {
-        int p[2];
-        check(pipe2(p, O_CLOEXEC) == 0, "pipe");
-        check(write(p[1], "input\n", 6) == 6, "write input");
-        close(p[1]);
-        inFd = p[0];
+        auto p = makePipe();
+        check(write(p.second.get(), "input\n", 6) == 6, "write input");
+        in = std::move(p.first);
         break;
     }
     case In::SilentPipeLeftOpen: {
-        int p[2];
-        check(pipe2(p, O_CLOEXEC) == 0, "pipe");
-        inFd = p[0];
-        inWriter = p[1];  // held open, silent, until the program has ended
+        auto p = makePipe();
+        in = std::move(p.first);
+        inWriter = std::move(p.second);
         break;
     }
     }
 
-    int outFd = -1;
-    int outReader = -1;
-    std::string outPath;
+    Fd out;
+    Fd outReader;
+    TempFile outFile;
     switch (launch.out) {
     case Out::Pipe:
-    case Out::PipeWithoutReader: {
-        int p[2];
-        check(pipe2(p, O_CLOEXEC) == 0, "pipe");
-        outReader = p[0];
-        outFd = p[1];
+    case Out::PipeWithoutReader:
+    case Out::Socket: {
+        auto p = launch.out == Out::Socket ? makeSocketPair() : makePipe();
+        outReader = std::move(p.first);
+        out = std::move(p.second);
         if (launch.out == Out::PipeWithoutReader) {
-            close(outReader);
-            outReader = -1;
+            outReader.reset();
         }
         break;
     }
     case Out::RegularFile: {
         const char* tmp = std::getenv("TMPDIR");
-        outPath = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/reverse-printer-out.XXXXXX";
-        outFd = mkostemp(outPath.data(), O_CLOEXEC);
-        check(outFd >= 0, "mkostemp");
+        outFile.path =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/reverse-printer-out.XXXXXX";
+        out.reset(mkostemp(outFile.path.data(), O_CLOEXEC));
+        check(out.get() >= 0, "mkostemp");
         break;
     }
     case Out::Terminal: {
-        outReader = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        check(outReader >= 0, "posix_openpt");
-        check(grantpt(outReader) == 0 && unlockpt(outReader) == 0, "unlockpt");
-        outFd = open(ptsname(outReader), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        check(outFd >= 0, "open terminal");
+        outReader.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+        check(outReader.get() >= 0, "posix_openpt");
+        check(grantpt(outReader.get()) == 0 && unlockpt(outReader.get()) == 0, "unlockpt");
+        out.reset(open(ptsname(outReader.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        check(out.get() >= 0, "open terminal");
         termios mode{};
-        check(tcgetattr(outFd, &mode) == 0, "tcgetattr");
+        check(tcgetattr(out.get(), &mode) == 0, "tcgetattr");
         cfmakeraw(&mode);  // no output processing: the bytes arrive as written
-        check(tcsetattr(outFd, TCSANOW, &mode) == 0, "tcsetattr");
+        check(tcsetattr(out.get(), TCSANOW, &mode) == 0, "tcsetattr");
         break;
     }
     case Out::DevFull:
-        outFd = open("/dev/full", O_WRONLY | O_CLOEXEC);
-        check(outFd >= 0, "open /dev/full");
+        out.reset(open("/dev/full", O_WRONLY | O_CLOEXEC));
+        check(out.get() >= 0, "open /dev/full");
         break;
     case Out::ReadOnly:
-        outFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        check(outFd >= 0, "open /dev/null");
+        out.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+        check(out.get() >= 0, "open /dev/null");
         break;
     case Out::Closed:
         break;
     }
+    Result result;
+    if (launch.full != Full::No) {
+        result.filler = fillNonBlocking(out.get());
+    }
 
-    int errPipe[2];
-    check(pipe2(errPipe, O_CLOEXEC) == 0, "pipe");
+    auto errPipe = makePipe();
 
-    std::vector<std::string> args;
-    if (exec.unbuffered) {
-        args = {"stdbuf", "-o0", REVERSE_PRINTER_PATH};
+    std::vector<std::string> args = exec.wrapper;
+    if (!exec.wrapper.empty()) {
+        args.emplace_back(REVERSE_PRINTER_PATH);
     } else if (!exec.emptyArgumentVector) {
         args = {exec.argv0};
     }
@@ -238,43 +356,47 @@ Result run(const Launch& launch, const Exec& exec = {})
     argv.push_back(nullptr);
     char* noEnvironment[] = {nullptr};
     char** envp = launch.emptyEnvironment ? noEnvironment : environ;
-    const char* path = exec.unbuffered ? "/usr/bin/stdbuf" : REVERSE_PRINTER_PATH;
+    const char* path = exec.wrapper.empty() ? REVERSE_PRINTER_PATH : exec.wrapper[0].c_str();
 
     std::vector<sock_filter> filter = faultFilter(exec.faults);
     const sock_fprog prog = {static_cast<unsigned short>(filter.size()), filter.data()};
 
-    const int source[3] = {inFd, outFd, errPipe[1]};
+    const int source[3] = {in.get(), out.get(), errPipe.second.get()};
     const pid_t pid = fork();
     check(pid >= 0, "fork");
     if (pid == 0) {
         becomeProgram(source, path, argv.data(), envp, launch.ignoreSigpipe,
                       exec.faults.empty() ? nullptr : &prog);
     }
-    for (int fd : source) {
-        if (fd >= 0) {
-            close(fd);
+    in.reset();
+    out.reset();
+    errPipe.second.reset();
+
+    rusage usage{};
+    bool reaped = false;
+    if (launch.full != Full::No) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const pid_t done = wait4(pid, &result.status, WNOHANG, &usage);
+        check(done >= 0, "wait4");
+        reaped = done == pid;
+        result.runningWhileFull = !reaped;
+        if (launch.full == Full::ReaderLeaves) {
+            outReader.reset();
         }
     }
-
-    Result result;
-    if (outReader >= 0) {
-        result.out = readAll(outReader);
-        close(outReader);
+    readBoth(outReader, result.out, errPipe.first, result.err);
+    while (!reaped && wait4(pid, &result.status, 0, &usage) < 0) {
+        check(errno == EINTR, "wait4");
     }
-    result.err = readAll(errPipe[0]);
-    close(errPipe[0]);
-    while (waitpid(pid, &result.status, 0) < 0) {
-        check(errno == EINTR, "waitpid");
-    }
-    if (inWriter >= 0) {
-        close(inWriter);
-    }
-    if (!outPath.empty()) {
-        const int fd = open(outPath.c_str(), O_RDONLY | O_CLOEXEC);
-        check(fd >= 0, "open output file");
-        result.out = readAll(fd);
-        close(fd);
-        unlink(outPath.c_str());
+    result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    inWriter.reset();
+    if (!outFile.path.empty()) {
+        Fd file(open(outFile.path.c_str(), O_RDONLY | O_CLOEXEC));
+        check(file.get() >= 0, "open output file");
+        Fd none;
+        std::string ignored;
+        readBoth(file, result.out, none, ignored);
     }
     return result;
 }
@@ -305,6 +427,7 @@ const Delivery deliveries[] = {
     {"standard_input_a_silent_pipe_left_open", {{}, false, In::SilentPipeLeftOpen}},
     {"standard_output_a_regular_file", {{}, false, In::DevNull, Out::RegularFile}},
     {"standard_output_a_terminal", {{}, false, In::DevNull, Out::Terminal}},
+    {"standard_output_a_stream_socket", {{}, false, In::DevNull, Out::Socket}},
     {"sigpipe_ignored_with_a_reader", {{}, false, In::DevNull, Out::Pipe, true}},
 };
 
@@ -358,26 +481,98 @@ TEST_P(ReportsWriteError, OneLineOnStandardErrorAndExitOne)
 
 INSTANTIATE_TEST_SUITE_P(Runs, ReportsWriteError, testing::ValuesIn(failures), byName);
 
-// Real I/O faults, injected: the named calls fail with the named errno. A
-// failed close means the bytes were handed over but not kept, so those runs
-// deliver the bytes and must still exit 1.
+// A full non-blocking standard output is waited for, as a blocking one
+// would be, without spinning: the bytes follow the filler once the reader
+// drains it, and a reader that goes away ends the program, never with 0.
+struct Wait {
+    const char* name;
+    Out out;
+    Full full;
+    bool ignoreSigpipe;
+};
+
+const Wait waits[] = {
+    {"pipe_drained_later", Out::Pipe, Full::DrainedLater, false},
+    {"socket_drained_later", Out::Socket, Full::DrainedLater, false},
+    {"pipe_reader_leaves", Out::Pipe, Full::ReaderLeaves, false},
+    {"socket_reader_leaves", Out::Socket, Full::ReaderLeaves, false},
+    {"pipe_reader_leaves_sigpipe_ignored", Out::Pipe, Full::ReaderLeaves, true},
+};
+
+void PrintTo(const Wait& w, std::ostream* os)
+{
+    *os << w.name;
+}
+
+class WaitsOnFullNonBlockingOutput : public testing::TestWithParam<Wait> {};
+
+// How a run ended: "exit N" or "signal N".
+std::string ending(int status)
+{
+    if (WIFEXITED(status)) {
+        return "exit " + std::to_string(WEXITSTATUS(status));
+    }
+    return WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                               : "wait status " + std::to_string(status);
+}
+
+TEST_P(WaitsOnFullNonBlockingOutput, WithoutSpinningThenDeliversOrStops)
+{
+    const Wait& w = GetParam();
+    Launch launch;
+    launch.out = w.out;
+    launch.full = w.full;
+    launch.ignoreSigpipe = w.ignoreSigpipe;
+    const Result r = run(launch);
+    EXPECT_TRUE(r.runningWhileFull) << "ended before the reader came back: " << ending(r.status);
+    EXPECT_LT(r.cpuSeconds, 0.1) << "spent CPU time while waiting";
+    if (w.full == Full::DrainedLater) {
+        EXPECT_EQ(r.out, std::string(r.filler, 'x') + kOutput);
+    }
+    const bool delivered = w.full == Full::DrainedLater;
+    EXPECT_EQ(r.err, delivered || !w.ignoreSigpipe ? "" : writeError(EPIPE));
+    EXPECT_EQ(ending(r.status), delivered         ? "exit 0"
+                                : w.ignoreSigpipe ? "exit 1"
+                                                  : "signal " + std::to_string(SIGPIPE));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, WaitsOnFullNonBlockingOutput, testing::ValuesIn(waits), byName);
+
+// Real I/O faults, injected by seccomp or strace. A failed close means the
+// bytes were handed over but not kept, so those runs deliver the bytes and
+// must still exit 1. A reason of 0 means the run must succeed.
+enum class Needs : std::uint8_t { Nothing, Preload, PlainWrite };
 struct Injected {
     const char* name;
     std::vector<Fault> faults;
-    bool unbuffered;
-    int reason;
+    std::vector<std::string> wrapper;
     std::string delivered;
+    int reason;
+    Needs needs = Needs::Nothing;
 };
 
 const Injected injected[] = {
-    {"write_io_error", {{Call::Write, 1, EIO}}, false, EIO, ""},
-    {"write_no_space", {{Call::Write, 1, ENOSPC}}, false, ENOSPC, ""},
-    {"write_quota_exceeded", {{Call::Write, 1, EDQUOT}}, false, EDQUOT, ""},
-    {"write_would_block_on_a_full_shared_nonblocking_pipe", {{Call::Write, 1, EAGAIN}}, false, EAGAIN, ""},
-    {"write_io_error_with_stdbuf_unbuffered_output", {{Call::Write, 1, EIO}}, true, EIO, ""},
-    {"close_io_error", {{Call::Close, 1, EIO}}, false, EIO, kOutput},
-    {"close_quota_exceeded", {{Call::Close, 1, EDQUOT}}, false, EDQUOT, kOutput},
-    {"close_io_error_with_stdbuf_unbuffered_output", {{Call::Close, 1, EIO}}, true, EIO, kOutput},
+    {"write_io_error", {{Call::Write, 1, EIO}}, {}, "", EIO},
+    {"write_no_space", {{Call::Write, 1, ENOSPC}}, {}, "", ENOSPC},
+    {"write_quota_exceeded", {{Call::Write, 1, EDQUOT}}, {}, "", EDQUOT},
+    {"write_would_block_although_ready", {{Call::Write, 1, EAGAIN}}, {}, "", EAGAIN},
+    {"write_returns_zero_for_ever", {{Call::Write, 1, 0}}, {}, "", ENOSPC},
+    {"write_io_error_under_stdbuf_unbuffered", {{Call::Write, 1, EIO}}, kUnbuffered, "", EIO, Needs::Preload},
+    {"write_interrupted_once_is_retried", {}, straced("inject=write:error=EINTR:when=1"), kOutput, 0},
+    {"write_claims_more_than_it_was_given",
+     {},
+     straced("inject=write:retval=100:when=1"),
+     "",
+     EIO,
+     Needs::PlainWrite},
+    {"close_io_error", {{Call::Close, 1, EIO}}, {}, kOutput, EIO},
+    {"close_quota_exceeded", {{Call::Close, 1, EDQUOT}}, {}, kOutput, EDQUOT},
+    {"close_io_error_under_stdbuf_unbuffered",
+     {{Call::Close, 1, EIO}},
+     kUnbuffered,
+     kOutput,
+     EIO,
+     Needs::Preload},
 };
 
 void PrintTo(const Injected& i, std::ostream* os)
@@ -385,23 +580,29 @@ void PrintTo(const Injected& i, std::ostream* os)
     *os << i.name;
 }
 
-class ReportsInjectedFault : public testing::TestWithParam<Injected> {};
+class InjectedFault : public testing::TestWithParam<Injected> {};
 
-TEST_P(ReportsInjectedFault, OneLineWithTheReasonAndExitOne)
+TEST_P(InjectedFault, DeliversOrReportsTheReason)
 {
+    if (GetParam().needs == Needs::Preload && !REVERSE_PRINTER_DYNAMIC) {
+        GTEST_SKIP() << "a static program ignores LD_PRELOAD, so stdbuf cannot change its buffering";
+    }
+    if (GetParam().needs == Needs::PlainWrite && REVERSE_PRINTER_SANITIZE) {
+        GTEST_SKIP() << "AddressSanitizer's write(2) checks as many bytes as the call claims to have written";
+    }
     Exec exec;
     exec.faults = GetParam().faults;
-    exec.unbuffered = GetParam().unbuffered;
+    exec.wrapper = GetParam().wrapper;
     const Result r = run({}, exec);
     EXPECT_EQ(r.out, GetParam().delivered);
-    EXPECT_EQ(r.err, writeError(GetParam().reason));
+    EXPECT_EQ(r.err, GetParam().reason == 0 ? "" : writeError(GetParam().reason));
     ASSERT_TRUE(WIFEXITED(r.status)) << "wait status " << r.status;
-    EXPECT_EQ(WEXITSTATUS(r.status), 1);
+    EXPECT_EQ(WEXITSTATUS(r.status), GetParam().reason == 0 ? 0 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, ReportsInjectedFault, testing::ValuesIn(injected), byName);
+INSTANTIATE_TEST_SUITE_P(Runs, InjectedFault, testing::ValuesIn(injected), byName);
 
-TEST(InjectedFault, StandardErrorFailingTooStillExitsOne)
+TEST(InjectedFaults, StandardErrorFailingTooStillExitsOne)
 {
     Exec exec;
     exec.faults = {{Call::Write, 1, EIO}, {Call::Write, 2, EIO}};
