@@ -81,7 +81,7 @@ TEST_P(PrintReverse, WritesExactBytes)
     EXPECT_EQ(print(GetParam().text, GetParam().x), GetParam().expected);
 }
 
-TEST_P(PrintReverse, OutputDependsOnlyOnIndicesUpToStart)
+TEST_P(PrintReverse, ReadsOnlyUpToStart)
 {
     const Case& c = GetParam();
     if (c.x < 0) {

@@ -438,7 +438,7 @@ void PrintTo(const Delivery& d, std::ostream* os)
 
 class Delivers : public testing::TestWithParam<Delivery> {};
 
-TEST_P(Delivers, AllTwentyBytesAndExitZero)
+TEST_P(Delivers, TwentyBytesExitZero)
 {
     const Result r = run(GetParam().launch);
     EXPECT_EQ(r.out, kOutput);
@@ -469,9 +469,9 @@ void PrintTo(const Failure& f, std::ostream* os)
     *os << f.name;
 }
 
-class ReportsWriteError : public testing::TestWithParam<Failure> {};
+class WriteError : public testing::TestWithParam<Failure> {};
 
-TEST_P(ReportsWriteError, OneLineOnStandardErrorAndExitOne)
+TEST_P(WriteError, OneLineExitOne)
 {
     const Result r = run(GetParam().launch);
     EXPECT_EQ(r.err, writeError(GetParam().reason));
@@ -479,7 +479,7 @@ TEST_P(ReportsWriteError, OneLineOnStandardErrorAndExitOne)
     EXPECT_EQ(WEXITSTATUS(r.status), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, ReportsWriteError, testing::ValuesIn(failures), byName);
+INSTANTIATE_TEST_SUITE_P(Runs, WriteError, testing::ValuesIn(failures), byName);
 
 // A full non-blocking standard output is waited for, as a blocking one
 // would be, without spinning: the bytes follow the filler once the reader
@@ -504,7 +504,7 @@ void PrintTo(const Wait& w, std::ostream* os)
     *os << w.name;
 }
 
-class WaitsOnFullNonBlockingOutput : public testing::TestWithParam<Wait> {};
+class FullNonBlocking : public testing::TestWithParam<Wait> {};
 
 // How a run ended: "exit N" or "signal N".
 std::string ending(int status)
@@ -516,7 +516,7 @@ std::string ending(int status)
                                : "wait status " + std::to_string(status);
 }
 
-TEST_P(WaitsOnFullNonBlockingOutput, WithoutSpinningThenDeliversOrStops)
+TEST_P(FullNonBlocking, WaitsWithoutSpinning)
 {
     const Wait& w = GetParam();
     Launch launch;
@@ -536,7 +536,7 @@ TEST_P(WaitsOnFullNonBlockingOutput, WithoutSpinningThenDeliversOrStops)
                                                   : "signal " + std::to_string(SIGPIPE));
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, WaitsOnFullNonBlockingOutput, testing::ValuesIn(waits), byName);
+INSTANTIATE_TEST_SUITE_P(Runs, FullNonBlocking, testing::ValuesIn(waits), byName);
 
 // Real I/O faults, injected by seccomp or strace. A failed close means the
 // bytes were handed over but not kept, so those runs deliver the bytes and
@@ -582,7 +582,7 @@ void PrintTo(const Injected& i, std::ostream* os)
 
 class InjectedFault : public testing::TestWithParam<Injected> {};
 
-TEST_P(InjectedFault, DeliversOrReportsTheReason)
+TEST_P(InjectedFault, DeliversOrReports)
 {
     if (GetParam().needs == Needs::Preload && !REVERSE_PRINTER_DYNAMIC) {
         GTEST_SKIP() << "a static program ignores LD_PRELOAD, so stdbuf cannot change its buffering";
@@ -602,7 +602,7 @@ TEST_P(InjectedFault, DeliversOrReportsTheReason)
 
 INSTANTIATE_TEST_SUITE_P(Runs, InjectedFault, testing::ValuesIn(injected), byName);
 
-TEST(InjectedFaults, StandardErrorFailingTooStillExitsOne)
+TEST(InjectedFaults, StandardErrorFailingTooExitsOne)
 {
     Exec exec;
     exec.faults = {{Call::Write, 1, EIO}, {Call::Write, 2, EIO}};
@@ -634,7 +634,7 @@ void PrintTo(const Name& n, std::ostream* os)
 
 class NamesItself : public testing::TestWithParam<Name> {};
 
-TEST_P(NamesItself, InTheWriteErrorMessage)
+TEST_P(NamesItself, InTheMessage)
 {
     Launch launch;
     launch.out = Out::DevFull;
@@ -649,7 +649,7 @@ TEST_P(NamesItself, InTheWriteErrorMessage)
 
 INSTANTIATE_TEST_SUITE_P(Runs, NamesItself, testing::ValuesIn(names), byName);
 
-TEST(VanishedReader, DefaultSigpipeEndsTheProcessQuietly)
+TEST(VanishedReader, DefaultSigpipeEndsItQuietly)
 {
     Launch launch;
     launch.out = Out::PipeWithoutReader;

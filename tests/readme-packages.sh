@@ -5,7 +5,7 @@ set -euo pipefail
 readme=$1
 list=$2
 shown=$(sed -nE 's/^sudo apt-get install +(.*[^ ]) +# +([a-z-]+)$/\2: \1/p' "$readme" | tr -s ' ')
-listed=$(grep -E '^[a-z-]+:' "$list" | tr -s ' ')
+listed=$(grep -E '^[a-z-]+:' "$list" | sed 's/ *|.*//' | tr -s ' ')
 if [[ $shown != "$listed" ]]; then
     echo "the README's prerequisites differ from $list:" >&2
     diff <(echo "$listed") <(echo "$shown") >&2 || true
