@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
 # The program under valgrind memcheck: no memory error and no leak, both when
-# the output is written and when writing it fails.
+# the output is written and when writing it fails, and no more heap
+# allocations than a C++ program that does nothing.
+#   memcheck.sh PROGRAM EMPTY_PROGRAM
 set -euo pipefail
 program=$1
+empty=$2
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
+
+allocations() { # log -> the number of heap allocations it reports
+    sed -nE 's/.*total heap usage: ([0-9,]+) allocs.*/\1/p' "$1" | tr -d ,
+}
+valgrind --log-file="$log" "$empty"
+floor=$(allocations "$log")
 
 run() { # sink, expected exit status
     local status=0
@@ -13,6 +22,14 @@ run() { # sink, expected exit status
     if [[ $status -ne $2 || -s $log ]]; then
         echo "memcheck with standard output $1: exit status $status, expected $2" >&2
         cat "$log" >&2
+        exit 1
+    fi
+    # Without -q, for the heap summary.
+    valgrind --log-file="$log" "$program" >"$1" 2>/dev/null || true
+    local made
+    made=$(allocations "$log")
+    if [[ -z $made || $made -gt $floor ]]; then
+        echo "with standard output $1: ${made:-no count of} heap allocations, a C++ program that does nothing makes $floor" >&2
         exit 1
     fi
 }

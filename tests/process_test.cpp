@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -60,6 +61,11 @@ struct Fault {
     int err;
 };
 
+// Why a run cannot apply to the program under test.
+enum class Needs : std::uint8_t { Nothing, Preload, PlainWrite, PlainAddressSpace };
+
+// One run of the program: what it is given, how it is started, and the
+// faults in force from execve on.
 struct Launch {
     std::vector<std::string> args;
     bool emptyEnvironment = false;
@@ -67,6 +73,12 @@ struct Launch {
     Out out = Out::Pipe;
     bool ignoreSigpipe = false;
     Full full = Full::No;
+    std::vector<Fault> faults;
+    std::vector<std::string> wrapper;  // a command in front of the program: stdbuf, strace
+    bool emptyArgumentVector = false;
+    std::string argv0 = "reverse-printer";
+    rlim_t addressSpace = RLIM_INFINITY;
+    Needs needs = Needs::Nothing;
 };
 
 const std::vector<std::string> kUnbuffered = {"/usr/bin/stdbuf", "-o0"};
@@ -78,14 +90,26 @@ std::vector<std::string> straced(const char* inject)
             "ASAN_OPTIONS=detect_leaks=0", "-e",  inject};
 }
 
-// How the child becomes the program: its argument vector, a command in
-// front of it (stdbuf, strace), and the faults in force from execve on.
-struct Exec {
-    std::vector<Fault> faults;
-    std::vector<std::string> wrapper;
-    bool emptyArgumentVector = false;
-    std::string argv0 = "reverse-printer";
-};
+// Why the launch cannot apply to the program under test, or nullptr.
+const char* unmet(const Launch& launch)
+{
+    switch (launch.needs) {
+    case Needs::Preload:
+        return REVERSE_PRINTER_DYNAMIC
+                   ? nullptr
+                   : "a static program ignores LD_PRELOAD, so stdbuf cannot change its buffering";
+    case Needs::PlainWrite:
+        return REVERSE_PRINTER_SANITIZE
+                   ? "AddressSanitizer's write(2) checks as many bytes as the call claims to have written"
+                   : nullptr;
+    case Needs::PlainAddressSpace:
+        return REVERSE_PRINTER_SANITIZE ? "AddressSanitizer reserves far more address space for its shadow"
+                                        : nullptr;
+    case Needs::Nothing:
+        break;
+    }
+    return nullptr;
+}
 
 struct Result {
     int status = 0;  // as from waitpid
@@ -94,7 +118,18 @@ struct Result {
     std::size_t filler = 0;         // bytes that filled standard output before the start
     bool runningWhileFull = false;  // still running when the reader came back
     double cpuSeconds = 0;
+    double wallSeconds = 0;
 };
+
+// How a run ended: "exit N" or "signal N".
+std::string ending(int status)
+{
+    if (WIFEXITED(status)) {
+        return "exit " + std::to_string(WEXITSTATUS(status));
+    }
+    return WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                               : "wait status " + std::to_string(status);
+}
 
 void check(bool ok, const char* what)
 {
@@ -145,10 +180,10 @@ struct TempFile {
     }
 };
 
-std::pair<Fd, Fd> makePipe()
+std::pair<Fd, Fd> makePipe(int flags = 0)
 {
     int p[2];
-    check(pipe2(p, O_CLOEXEC) == 0, "pipe");
+    check(pipe2(p, O_CLOEXEC | flags) == 0, "pipe");
     return {Fd(p[0]), Fd(p[1])};
 }
 
@@ -157,6 +192,13 @@ std::pair<Fd, Fd> makeSocketPair()
     int s[2];
     check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s) == 0, "socketpair");
     return {Fd(s[0]), Fd(s[1])};
+}
+
+Fd openDevNull(int mode)
+{
+    Fd fd(open("/dev/null", mode | O_CLOEXEC));
+    check(fd.get() >= 0, "open /dev/null");
+    return fd;
 }
 
 // Makes fd non-blocking and writes to it until it refuses; returns how much it took.
@@ -201,6 +243,15 @@ void readBoth(Fd& out, std::string& outData, Fd& err, std::string& errData)
     }
 }
 
+std::string readAll(Fd& fd)
+{
+    std::string data;
+    Fd none;
+    std::string ignored;
+    readBoth(fd, data, none, ignored);
+    return data;
+}
+
 // A seccomp filter that makes each fault's calls on its descriptor fail
 // with its errno. Every call that can write is covered, so a change in how
 // the library writes cannot slip past a fault.
@@ -232,18 +283,28 @@ std::vector<sock_filter> faultFilter(const std::vector<Fault>& faults)
     return prog;
 }
 
-// Child side, between fork and exec: only async-signal-safe calls. Sources
-// are first lifted above the standard descriptors so that no dup2 can
-// overwrite one that is still needed. The filter goes on last, just before
-// execve, so it touches nothing but the program. Each set-up failure has
-// its own exit status, so that none can pass for the program's.
-[[noreturn]] void becomeProgram(const int (&source)[3], const char* path, char** argv, char** envp,
-                                bool ignoreSigpipe, const sock_fprog* filter)
+// The child's side of a run, set up before the fork, since between fork and
+// exec only async-signal-safe calls may be made.
+struct Child {
+    int source[3];  // what becomes standard input, output and error; -1 leaves it closed
+    const char* path;
+    char** argv;
+    char** envp;
+    bool ignoreSigpipe;
+    rlim_t addressSpace;
+    const sock_fprog* filter;
+};
+
+// Sources are first lifted above the standard descriptors so that no dup2
+// can overwrite one that is still needed. The filter goes on last, just
+// before execve, so it touches nothing but the program. Each set-up failure
+// has its own exit status, so that none can pass for the program's.
+[[noreturn]] void becomeProgram(const Child& c)
 {
     int lifted[3];
     for (int i = 0; i < 3; ++i) {
-        lifted[i] = source[i] < 0 ? -1 : fcntl(source[i], F_DUPFD_CLOEXEC, 10);
-        if (source[i] >= 0 && lifted[i] < 0) {
+        lifted[i] = c.source[i] < 0 ? -1 : fcntl(c.source[i], F_DUPFD_CLOEXEC, 10);
+        if (c.source[i] >= 0 && lifted[i] < 0) {
             _exit(124);
         }
     }
@@ -254,23 +315,43 @@ std::vector<sock_filter> faultFilter(const std::vector<Fault>& faults)
             _exit(126);
         }
     }
-    signal(SIGPIPE, ignoreSigpipe ? SIG_IGN : SIG_DFL);
-    if (filter != nullptr && (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-                              prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, filter) != 0)) {
+    signal(SIGPIPE, c.ignoreSigpipe ? SIG_IGN : SIG_DFL);
+    const rlimit limit = {c.addressSpace, c.addressSpace};
+    if (c.addressSpace != RLIM_INFINITY && setrlimit(RLIMIT_AS, &limit) != 0) {
+        _exit(123);
+    }
+    if (c.filter != nullptr && (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                                prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, c.filter) != 0)) {
         _exit(125);
     }
-    execve(path, argv, envp);
+    execve(c.path, c.argv, c.envp);
     _exit(127);
 }
 
-Result run(const Launch& launch, const Exec& exec = {})
+// An argument vector whose pointers stay valid while it lives.
+struct Argv {
+    std::vector<std::string> args;
+    std::vector<char*> pointers;
+
+    explicit Argv(std::vector<std::string> a) : args(std::move(a))
+    {
+        for (std::string& s : args) {
+            pointers.push_back(s.data());
+        }
+        pointers.push_back(nullptr);
+    }
+    Argv(const Argv&) = delete;
+    Argv& operator=(const Argv&) = delete;
+    char** get() { return pointers.data(); }
+};
+
+Result run(const Launch& launch)
 {
     Fd in;
     Fd inWriter;  // held open, silent, until the program has ended
     switch (launch.in) {
     case In::DevNull:
-        in.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
-        check(in.get() >= 0, "open /dev/null");
+        in = openDevNull(O_RDONLY);
         break;
     case In::Closed:
         break;
@@ -328,8 +409,7 @@ Result run(const Launch& launch, const Exec& exec = {})
         check(out.get() >= 0, "open /dev/full");
         break;
     case Out::ReadOnly:
-        out.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
-        check(out.get() >= 0, "open /dev/null");
+        out = openDevNull(O_RDONLY);
         break;
     case Out::Closed:
         break;
@@ -341,32 +421,32 @@ Result run(const Launch& launch, const Exec& exec = {})
 
     auto errPipe = makePipe();
 
-    std::vector<std::string> args = exec.wrapper;
-    if (!exec.wrapper.empty()) {
+    std::vector<std::string> args = launch.wrapper;
+    if (!launch.wrapper.empty()) {
         args.emplace_back(REVERSE_PRINTER_PATH);
-    } else if (!exec.emptyArgumentVector) {
-        args = {exec.argv0};
+    } else if (!launch.emptyArgumentVector) {
+        args = {launch.argv0};
     }
     args.insert(args.end(), launch.args.begin(), launch.args.end());
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
+    Argv argv(std::move(args));
     char* noEnvironment[] = {nullptr};
-    char** envp = launch.emptyEnvironment ? noEnvironment : environ;
-    const char* path = exec.wrapper.empty() ? REVERSE_PRINTER_PATH : exec.wrapper[0].c_str();
-
-    std::vector<sock_filter> filter = faultFilter(exec.faults);
+    std::vector<sock_filter> filter = faultFilter(launch.faults);
     const sock_fprog prog = {static_cast<unsigned short>(filter.size()), filter.data()};
+    const Child child = {
+        .source = {in.get(), out.get(), errPipe.second.get()},
+        .path = launch.wrapper.empty() ? REVERSE_PRINTER_PATH : launch.wrapper[0].c_str(),
+        .argv = argv.get(),
+        .envp = launch.emptyEnvironment ? noEnvironment : environ,
+        .ignoreSigpipe = launch.ignoreSigpipe,
+        .addressSpace = launch.addressSpace,
+        .filter = launch.faults.empty() ? nullptr : &prog,
+    };
 
-    const int source[3] = {in.get(), out.get(), errPipe.second.get()};
+    const auto started = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     check(pid >= 0, "fork");
     if (pid == 0) {
-        becomeProgram(source, path, argv.data(), envp, launch.ignoreSigpipe,
-                      exec.faults.empty() ? nullptr : &prog);
+        becomeProgram(child);
     }
     in.reset();
     out.reset();
@@ -388,20 +468,29 @@ Result run(const Launch& launch, const Exec& exec = {})
     while (!reaped && wait4(pid, &result.status, 0, &usage) < 0) {
         check(errno == EINTR, "wait4");
     }
+    result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     inWriter.reset();
     if (!outFile.path.empty()) {
         Fd file(open(outFile.path.c_str(), O_RDONLY | O_CLOEXEC));
         check(file.get() >= 0, "open output file");
-        Fd none;
-        std::string ignored;
-        readBoth(file, result.out, none, ignored);
+        result.out = readAll(file);
     }
     return result;
 }
 
-// Every table below is of rows with a name, which the tests are named by.
+// Every table below is of rows with a name, which the tests are named by
+// and which gtest prints for a failing row.
+template <typename Row>
+requires requires(const Row& row)
+{
+    row.name;
+}
+void PrintTo(const Row& row, std::ostream* os)
+{
+    *os << row.name;
+}
 const auto byName = [](const auto& info) { return std::string(info.param.name); };
 
 // The one line on standard error that reports a write error.
@@ -418,23 +507,21 @@ struct Delivery {
 };
 
 const Delivery deliveries[] = {
-    {"no_arguments", {}},
-    {"help_and_version_flags_are_ignored", {{"--help", "--version"}}},
-    {"odd_arguments_are_ignored", {{"-n", "--", "", "x y", "-", "\xff", std::string(100000, 'a')}}},
-    {"empty_environment", {{}, true}},
-    {"standard_input_closed", {{}, false, In::Closed}},
-    {"standard_input_has_data", {{}, false, In::PipeWithData}},
-    {"standard_input_a_silent_pipe_left_open", {{}, false, In::SilentPipeLeftOpen}},
-    {"standard_output_a_regular_file", {{}, false, In::DevNull, Out::RegularFile}},
-    {"standard_output_a_terminal", {{}, false, In::DevNull, Out::Terminal}},
-    {"standard_output_a_stream_socket", {{}, false, In::DevNull, Out::Socket}},
-    {"sigpipe_ignored_with_a_reader", {{}, false, In::DevNull, Out::Pipe, true}},
+    {.name = "no_arguments", .launch = {}},
+    {.name = "help_and_version_flags_are_ignored", .launch = {.args = {"--help", "--version"}}},
+    {.name = "odd_arguments_are_ignored",
+     .launch = {.args = {"-n", "--", "", "x y", "-", "\xff", std::string(100000, 'a')}}},
+    {.name = "empty_environment", .launch = {.emptyEnvironment = true}},
+    {.name = "standard_input_closed", .launch = {.in = In::Closed}},
+    {.name = "standard_input_has_data", .launch = {.in = In::PipeWithData}},
+    {.name = "standard_input_a_silent_pipe_left_open", .launch = {.in = In::SilentPipeLeftOpen}},
+    {.name = "standard_output_a_regular_file", .launch = {.out = Out::RegularFile}},
+    {.name = "standard_output_a_terminal", .launch = {.out = Out::Terminal}},
+    {.name = "standard_output_a_stream_socket", .launch = {.out = Out::Socket}},
+    {.name = "sigpipe_ignored_with_a_reader", .launch = {.ignoreSigpipe = true}},
+    {.name = "write_interrupted_once_is_retried",
+     .launch = {.wrapper = straced("inject=write:error=EINTR:when=1")}},
 };
-
-void PrintTo(const Delivery& d, std::ostream* os)
-{
-    *os << d.name;
-}
 
 class Delivers : public testing::TestWithParam<Delivery> {};
 
@@ -443,40 +530,94 @@ TEST_P(Delivers, TwentyBytesExitZero)
     const Result r = run(GetParam().launch);
     EXPECT_EQ(r.out, kOutput);
     EXPECT_EQ(r.err, "");
-    ASSERT_TRUE(WIFEXITED(r.status)) << "wait status " << r.status;
-    EXPECT_EQ(WEXITSTATUS(r.status), 0);
+    EXPECT_EQ(ending(r.status), "exit 0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Delivers, testing::ValuesIn(deliveries), byName);
 
-// Runs whose standard output cannot take the bytes: one line naming the
-// program and the reason on standard error, and exit 1.
+// Runs whose standard output cannot take the bytes, or cannot keep them: one
+// line naming the program and the reason on standard error, if standard
+// error takes it, and exit 1. Giving up is bounded: a descriptor that keeps
+// refusing ends the run within a few seconds, using little CPU.
 struct Failure {
     const char* name;
     Launch launch;
-    int reason;
+    std::string delivered;  // what reached standard output regardless
+    std::string line;       // the whole of standard error
 };
 
 const Failure failures[] = {
-    {"standard_output_full", {{}, false, In::DevNull, Out::DevFull}, ENOSPC},
-    {"standard_output_closed", {{}, false, In::DevNull, Out::Closed}, EBADF},
-    {"standard_output_read_only", {{}, false, In::DevNull, Out::ReadOnly}, EBADF},
-    {"pipe_without_reader_sigpipe_ignored", {{}, false, In::DevNull, Out::PipeWithoutReader, true}, EPIPE},
+    {.name = "standard_output_full", .launch = {.out = Out::DevFull}, .line = writeError(ENOSPC)},
+    {.name = "standard_output_closed", .launch = {.out = Out::Closed}, .line = writeError(EBADF)},
+    {.name = "standard_output_read_only", .launch = {.out = Out::ReadOnly}, .line = writeError(EBADF)},
+    {.name = "pipe_without_reader_sigpipe_ignored",
+     .launch = {.out = Out::PipeWithoutReader, .ignoreSigpipe = true},
+     .line = writeError(EPIPE)},
+    {.name = "write_io_error", .launch = {.faults = {{Call::Write, 1, EIO}}}, .line = writeError(EIO)},
+    {.name = "write_quota_exceeded",
+     .launch = {.faults = {{Call::Write, 1, EDQUOT}}},
+     .line = writeError(EDQUOT)},
+    {.name = "write_returns_zero_for_ever",
+     .launch = {.faults = {{Call::Write, 1, 0}}},
+     .line = writeError(ENOSPC)},
+    {.name = "write_refused_for_ever_although_ready",
+     .launch = {.faults = {{Call::Write, 1, EAGAIN}}},
+     .line = writeError(EAGAIN)},
+    {.name = "write_interrupted_for_ever",
+     .launch = {.faults = {{Call::Write, 1, EINTR}}},
+     .line = writeError(EINTR)},
+    {.name = "error_line_interrupted_for_ever_while_output_full",
+     .launch = {.out = Out::DevFull, .faults = {{Call::Write, 2, EINTR}}},
+     .line = ""},
+    {.name = "standard_error_failing_too",
+     .launch = {.faults = {{Call::Write, 1, EIO}, {Call::Write, 2, EIO}}}},
+    {.name = "write_io_error_under_stdbuf_unbuffered",
+     .launch = {.faults = {{Call::Write, 1, EIO}}, .wrapper = kUnbuffered, .needs = Needs::Preload},
+     .line = writeError(EIO)},
+    {.name = "write_claims_more_than_it_was_given",
+     .launch = {.wrapper = straced("inject=write:retval=100:when=1"), .needs = Needs::PlainWrite},
+     .line = writeError(EIO)},
+    // The bytes were handed over but not kept.
+    {.name = "close_io_error",
+     .launch = {.faults = {{Call::Close, 1, EIO}}},
+     .delivered = kOutput,
+     .line = writeError(EIO)},
+    {.name = "close_quota_exceeded",
+     .launch = {.faults = {{Call::Close, 1, EDQUOT}}},
+     .delivered = kOutput,
+     .line = writeError(EDQUOT)},
+    {.name = "close_io_error_under_stdbuf_unbuffered",
+     .launch = {.faults = {{Call::Close, 1, EIO}}, .wrapper = kUnbuffered, .needs = Needs::Preload},
+     .delivered = kOutput,
+     .line = writeError(EIO)},
+    // The message names the program by its fixed name, whatever it was started as.
+    {.name = "named_so_with_an_empty_argument_vector",
+     .launch = {.out = Out::DevFull, .emptyArgumentVector = true},
+     .line = writeError(ENOSPC)},
+    {.name = "named_so_with_an_empty_argv0",
+     .launch = {.out = Out::DevFull, .argv0 = ""},
+     .line = writeError(ENOSPC)},
+    {.name = "named_so_when_started_as_another_name",
+     .launch = {.out = Out::DevFull, .argv0 = "rp"},
+     .line = writeError(ENOSPC)},
+    {.name = "named_so_from_a_path_with_spaces_and_a_high_byte",
+     .launch = {.out = Out::DevFull, .argv0 = "/no such/dir\xff/printer"},
+     .line = writeError(ENOSPC)},
 };
-
-void PrintTo(const Failure& f, std::ostream* os)
-{
-    *os << f.name;
-}
 
 class WriteError : public testing::TestWithParam<Failure> {};
 
 TEST_P(WriteError, OneLineExitOne)
 {
+    if (const char* why = unmet(GetParam().launch)) {
+        GTEST_SKIP() << why;
+    }
     const Result r = run(GetParam().launch);
-    EXPECT_EQ(r.err, writeError(GetParam().reason));
-    ASSERT_TRUE(WIFEXITED(r.status)) << "wait status " << r.status;
-    EXPECT_EQ(WEXITSTATUS(r.status), 1);
+    EXPECT_EQ(r.out, GetParam().delivered);
+    EXPECT_EQ(r.err, GetParam().line);
+    EXPECT_EQ(ending(r.status), "exit 1");
+    EXPECT_LT(r.wallSeconds, 10) << "kept retrying";
+    EXPECT_LT(r.cpuSeconds, 0.5) << "spun while retrying";
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, WriteError, testing::ValuesIn(failures), byName);
@@ -486,177 +627,174 @@ INSTANTIATE_TEST_SUITE_P(Runs, WriteError, testing::ValuesIn(failures), byName);
 // drains it, and a reader that goes away ends the program, never with 0.
 struct Wait {
     const char* name;
-    Out out;
-    Full full;
-    bool ignoreSigpipe;
+    Launch launch;
+    std::string ending;
 };
+
+const std::string kSigpipe = "signal " + std::to_string(SIGPIPE);
 
 const Wait waits[] = {
-    {"pipe_drained_later", Out::Pipe, Full::DrainedLater, false},
-    {"socket_drained_later", Out::Socket, Full::DrainedLater, false},
-    {"pipe_reader_leaves", Out::Pipe, Full::ReaderLeaves, false},
-    {"socket_reader_leaves", Out::Socket, Full::ReaderLeaves, false},
-    {"pipe_reader_leaves_sigpipe_ignored", Out::Pipe, Full::ReaderLeaves, true},
+    {.name = "pipe_drained_later",
+     .launch = {.out = Out::Pipe, .full = Full::DrainedLater},
+     .ending = "exit 0"},
+    {.name = "socket_drained_later",
+     .launch = {.out = Out::Socket, .full = Full::DrainedLater},
+     .ending = "exit 0"},
+    {.name = "pipe_reader_leaves",
+     .launch = {.out = Out::Pipe, .full = Full::ReaderLeaves},
+     .ending = kSigpipe},
+    {.name = "socket_reader_leaves",
+     .launch = {.out = Out::Socket, .full = Full::ReaderLeaves},
+     .ending = kSigpipe},
+    {.name = "pipe_reader_leaves_sigpipe_ignored",
+     .launch = {.out = Out::Pipe, .ignoreSigpipe = true, .full = Full::ReaderLeaves},
+     .ending = "exit 1"},
 };
 
-void PrintTo(const Wait& w, std::ostream* os)
-{
-    *os << w.name;
-}
-
 class FullNonBlocking : public testing::TestWithParam<Wait> {};
-
-// How a run ended: "exit N" or "signal N".
-std::string ending(int status)
-{
-    if (WIFEXITED(status)) {
-        return "exit " + std::to_string(WEXITSTATUS(status));
-    }
-    return WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                               : "wait status " + std::to_string(status);
-}
 
 TEST_P(FullNonBlocking, WaitsWithoutSpinning)
 {
     const Wait& w = GetParam();
-    Launch launch;
-    launch.out = w.out;
-    launch.full = w.full;
-    launch.ignoreSigpipe = w.ignoreSigpipe;
-    const Result r = run(launch);
+    const Result r = run(w.launch);
     EXPECT_TRUE(r.runningWhileFull) << "ended before the reader came back: " << ending(r.status);
     EXPECT_LT(r.cpuSeconds, 0.1) << "spent CPU time while waiting";
-    if (w.full == Full::DrainedLater) {
+    const bool delivered = w.launch.full == Full::DrainedLater;
+    if (delivered) {
         EXPECT_EQ(r.out, std::string(r.filler, 'x') + kOutput);
     }
-    const bool delivered = w.full == Full::DrainedLater;
-    EXPECT_EQ(r.err, delivered || !w.ignoreSigpipe ? "" : writeError(EPIPE));
-    EXPECT_EQ(ending(r.status), delivered         ? "exit 0"
-                                : w.ignoreSigpipe ? "exit 1"
-                                                  : "signal " + std::to_string(SIGPIPE));
+    EXPECT_EQ(r.err, delivered || !w.launch.ignoreSigpipe ? "" : writeError(EPIPE));
+    EXPECT_EQ(ending(r.status), w.ending);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, FullNonBlocking, testing::ValuesIn(waits), byName);
 
-// Real I/O faults, injected by seccomp or strace. A failed close means the
-// bytes were handed over but not kept, so those runs deliver the bytes and
-// must still exit 1. A reason of 0 means the run must succeed.
-enum class Needs : std::uint8_t { Nothing, Preload, PlainWrite };
-struct Injected {
-    const char* name;
-    std::vector<Fault> faults;
-    std::vector<std::string> wrapper;
-    std::string delivered;
-    int reason;
-    Needs needs = Needs::Nothing;
-};
-
-const Injected injected[] = {
-    {"write_io_error", {{Call::Write, 1, EIO}}, {}, "", EIO},
-    {"write_no_space", {{Call::Write, 1, ENOSPC}}, {}, "", ENOSPC},
-    {"write_quota_exceeded", {{Call::Write, 1, EDQUOT}}, {}, "", EDQUOT},
-    {"write_would_block_although_ready", {{Call::Write, 1, EAGAIN}}, {}, "", EAGAIN},
-    {"write_returns_zero_for_ever", {{Call::Write, 1, 0}}, {}, "", ENOSPC},
-    {"write_io_error_under_stdbuf_unbuffered", {{Call::Write, 1, EIO}}, kUnbuffered, "", EIO, Needs::Preload},
-    {"write_interrupted_once_is_retried", {}, straced("inject=write:error=EINTR:when=1"), kOutput, 0},
-    {"write_claims_more_than_it_was_given",
-     {},
-     straced("inject=write:retval=100:when=1"),
-     "",
-     EIO,
-     Needs::PlainWrite},
-    {"close_io_error", {{Call::Close, 1, EIO}}, {}, kOutput, EIO},
-    {"close_quota_exceeded", {{Call::Close, 1, EDQUOT}}, {}, kOutput, EDQUOT},
-    {"close_io_error_under_stdbuf_unbuffered",
-     {{Call::Close, 1, EIO}},
-     kUnbuffered,
-     kOutput,
-     EIO,
-     Needs::Preload},
-};
-
-void PrintTo(const Injected& i, std::ostream* os)
-{
-    *os << i.name;
-}
-
-class InjectedFault : public testing::TestWithParam<Injected> {};
-
-TEST_P(InjectedFault, DeliversOrReports)
-{
-    if (GetParam().needs == Needs::Preload && !REVERSE_PRINTER_DYNAMIC) {
-        GTEST_SKIP() << "a static program ignores LD_PRELOAD, so stdbuf cannot change its buffering";
-    }
-    if (GetParam().needs == Needs::PlainWrite && REVERSE_PRINTER_SANITIZE) {
-        GTEST_SKIP() << "AddressSanitizer's write(2) checks as many bytes as the call claims to have written";
-    }
-    Exec exec;
-    exec.faults = GetParam().faults;
-    exec.wrapper = GetParam().wrapper;
-    const Result r = run({}, exec);
-    EXPECT_EQ(r.out, GetParam().delivered);
-    EXPECT_EQ(r.err, GetParam().reason == 0 ? "" : writeError(GetParam().reason));
-    ASSERT_TRUE(WIFEXITED(r.status)) << "wait status " << r.status;
-    EXPECT_EQ(WEXITSTATUS(r.status), GetParam().reason == 0 ? 0 : 1);
-}
-
-INSTANTIATE_TEST_SUITE_P(Runs, InjectedFault, testing::ValuesIn(injected), byName);
-
-TEST(InjectedFaults, StandardErrorFailingTooExitsOne)
-{
-    Exec exec;
-    exec.faults = {{Call::Write, 1, EIO}, {Call::Write, 2, EIO}};
-    const Result r = run({}, exec);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
-    ASSERT_TRUE(WIFEXITED(r.status)) << "wait status " << r.status;
-    EXPECT_EQ(WEXITSTATUS(r.status), 1);
-}
-
-// The message names the program by its fixed name, whatever it was started as.
-struct Name {
-    const char* name;
-    bool emptyArgumentVector;
-    std::string argv0;
-};
-
-const Name names[] = {
-    {"empty_argument_vector", true, ""},
-    {"empty_argv0", false, ""},
-    {"other_name", false, "rp"},
-    {"path_with_spaces_and_a_high_byte", false, "/no such/dir\xff/printer"},
-};
-
-void PrintTo(const Name& n, std::ostream* os)
-{
-    *os << n.name;
-}
-
-class NamesItself : public testing::TestWithParam<Name> {};
-
-TEST_P(NamesItself, InTheMessage)
-{
-    Launch launch;
-    launch.out = Out::DevFull;
-    Exec exec;
-    exec.emptyArgumentVector = GetParam().emptyArgumentVector;
-    exec.argv0 = GetParam().argv0;
-    const Result r = run(launch, exec);
-    EXPECT_EQ(r.err, writeError(ENOSPC));
-    ASSERT_TRUE(WIFEXITED(r.status)) << "wait status " << r.status;
-    EXPECT_EQ(WEXITSTATUS(r.status), 1);
-}
-
-INSTANTIATE_TEST_SUITE_P(Runs, NamesItself, testing::ValuesIn(names), byName);
-
 TEST(VanishedReader, DefaultSigpipeEndsItQuietly)
 {
-    Launch launch;
-    launch.out = Out::PipeWithoutReader;
-    const Result r = run(launch);
-    ASSERT_TRUE(WIFSIGNALED(r.status)) << "wait status " << r.status;
-    EXPECT_EQ(WTERMSIG(r.status), SIGPIPE);
+    const Result r = run({.out = Out::PipeWithoutReader});
+    EXPECT_EQ(ending(r.status), kSigpipe);
     EXPECT_EQ(r.err, "");
 }
+
+// Many copies share one full non-blocking pipe, as the writers of one log
+// pipe may, and a slow reader takes a packet every 5 ms. Losing the race for
+// the room to another copy is a wait, never a reason to give up. Copies
+// slowed down by strace lose that race far more often.
+struct Shared {
+    const char* name;
+    int pipeFlags;  // O_DIRECT: packet mode, one read takes one write
+    std::vector<std::string> wrapper;
+};
+
+const Shared sharedPipes[] = {
+    {.name = "plain_pipe", .pipeFlags = 0},
+    {.name = "packet_pipe", .pipeFlags = O_DIRECT},
+    {.name = "packet_pipe_copies_slowed_by_strace", .pipeFlags = O_DIRECT, .wrapper = straced("trace=none")},
+};
+
+// Reads fd to its end, one read of up to a packet every 5 ms.
+std::string readSlowly(const Fd& fd)
+{
+    std::string data;
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        char packet[4096];
+        const ssize_t n = read(fd.get(), packet, sizeof packet);
+        if (n == 0) {
+            return data;
+        }
+        if (n < 0) {
+            check(errno == EINTR, "read");
+            continue;
+        }
+        data.append(packet, static_cast<std::size_t>(n));
+    }
+}
+
+class SharedFullPipe : public testing::TestWithParam<Shared> {};
+
+TEST_P(SharedFullPipe, EveryCopyDelivers)
+{
+    constexpr int kCopies = 300;
+    auto [reader, writer] = makePipe(GetParam().pipeFlags);
+    const std::size_t filler = fillNonBlocking(writer.get());
+    auto [errReader, errWriter] = makePipe();
+    const Fd in = openDevNull(O_RDONLY);
+    std::vector<std::string> args = GetParam().wrapper;
+    args.emplace_back(args.empty() ? "reverse-printer" : REVERSE_PRINTER_PATH);
+    Argv argv(std::move(args));
+    const Child child = {.source = {in.get(), writer.get(), errWriter.get()},
+                         .path = GetParam().wrapper.empty() ? REVERSE_PRINTER_PATH
+                                                            : GetParam().wrapper[0].c_str(),
+                         .argv = argv.get(),
+                         .envp = environ,
+                         .ignoreSigpipe = false,
+                         .addressSpace = RLIM_INFINITY,
+                         .filter = nullptr};
+    std::vector<pid_t> pids;
+    for (int i = 0; i < kCopies; ++i) {
+        const pid_t pid = fork();
+        check(pid >= 0, "fork");
+        if (pid == 0) {
+            becomeProgram(child);
+        }
+        pids.push_back(pid);
+    }
+    writer.reset();
+    errWriter.reset();
+
+    const std::string out = readSlowly(reader);
+    std::map<std::string, int> endings;
+    for (const pid_t pid : pids) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0) {
+            check(errno == EINTR, "waitpid");
+        }
+        ++endings[ending(status)];
+    }
+    EXPECT_EQ(endings, (std::map<std::string, int>{{"exit 0", kCopies}}));
+    EXPECT_EQ(readAll(errReader), "");
+    std::string expected(filler, 'x');
+    for (int i = 0; i < kCopies; ++i) {
+        expected += kOutput;
+    }
+    EXPECT_EQ(out, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, SharedFullPipe, testing::ValuesIn(sharedPipes), byName);
+
+// Under a tight address-space limit the program prints its bytes, or
+// reports, or the loader fails before it starts; it never aborts.
+struct Limit {
+    const char* name;
+    rlim_t kib;
+};
+
+const Limit limits[] = {
+    {.name = "4_MiB", .kib = 4096},    {.name = "4_5_MiB", .kib = 4608}, {.name = "5_MiB", .kib = 5120},
+    {.name = "5_25_MiB", .kib = 5376}, {.name = "5_5_MiB", .kib = 5632}, {.name = "5_75_MiB", .kib = 5888},
+    {.name = "6_MiB", .kib = 6144},    {.name = "7_MiB", .kib = 7168},   {.name = "8_MiB", .kib = 8192},
+    {.name = "9_MiB", .kib = 9216},
+};
+
+class AddressSpaceLimit : public testing::TestWithParam<Limit> {};
+
+TEST_P(AddressSpaceLimit, NeverAborts)
+{
+    const Launch launch = {.addressSpace = GetParam().kib * 1024, .needs = Needs::PlainAddressSpace};
+    if (const char* why = unmet(launch)) {
+        GTEST_SKIP() << why;
+    }
+    const Result r = run(launch);
+    const std::string how = ending(r.status);
+    const bool printed = how == "exit 0" && r.out == kOutput && r.err.empty();
+    const bool reported = how == "exit 1" && r.err.starts_with("reverse-printer: write error: ");
+    const bool loaderFailed = how == "exit 127" && r.out.empty() &&
+                              r.err.find("error while loading shared libraries") != std::string::npos;
+    EXPECT_TRUE(printed || reported || loaderFailed)
+        << how << ", standard output \"" << r.out << "\", standard error \"" << r.err << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, AddressSpaceLimit, testing::ValuesIn(limits), byName);
 
 }  // namespace
