@@ -58,21 +58,16 @@ struct Case {
 };
 
 const Case cases[] = {
-    {"program_text_from_nine", "abcdefghij\0"s, 9, "j,i,h,g,f,e,d,c,b,a,"},
-    {"index_zero_writes_one_letter", "abc", 0, "a,"},
-    {"minus_one_writes_nothing", "abc", -1, ""},
-    {"large_negative_writes_nothing", "abc", INT_MIN, ""},
-    {"negative_index_on_empty_text", "", -1, ""},
-    {"zero_byte_is_written_and_output_goes_on", "a\0c"s, 2, "c,\0,a,"s},
-    {"comma_in_text_is_written_like_a_letter", "a,b", 2, "b,,,a,"},
-    {"high_byte_is_written_unchanged", "a\xff", 1, "\xff,a,"},
-    {"bytes_past_start_index_are_not_read", "abcXYZ", 2, "c,b,a,"},
+    {.name = "program_text_from_nine", .text = "abcdefghij\0"s, .x = 9, .expected = "j,i,h,g,f,e,d,c,b,a,"},
+    {.name = "index_zero_writes_one_letter", .text = "abc", .x = 0, .expected = "a,"},
+    {.name = "minus_one_writes_nothing", .text = "abc", .x = -1, .expected = ""},
+    {.name = "large_negative_writes_nothing", .text = "abc", .x = INT_MIN, .expected = ""},
+    {.name = "negative_index_on_empty_text", .text = "", .x = -1, .expected = ""},
+    {.name = "zero_byte_is_written_and_output_goes_on", .text = "a\0c"s, .x = 2, .expected = "c,\0,a,"s},
+    {.name = "comma_in_text_is_written_like_a_letter", .text = "a,b", .x = 2, .expected = "b,,,a,"},
+    {.name = "high_byte_is_written_unchanged", .text = "a\xff", .x = 1, .expected = "\xff,a,"},
+    {.name = "bytes_past_start_index_are_not_read", .text = "abcXYZ", .x = 2, .expected = "c,b,a,"},
 };
-
-void PrintTo(const Case& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class PrintReverse : public testing::TestWithParam<Case> {};
 
@@ -81,15 +76,13 @@ TEST_P(PrintReverse, WritesExactBytes)
     EXPECT_EQ(print(GetParam().text, GetParam().x), GetParam().expected);
 }
 
+// The same output when every byte past the start index differs and the
+// text goes on: nothing there is read.
 TEST_P(PrintReverse, ReadsOnlyUpToStart)
 {
     const Case& c = GetParam();
-    if (c.x < 0) {
-        EXPECT_EQ(print("", c.x), c.expected);
-        return;
-    }
     std::string changed = c.text;
-    for (std::size_t i = static_cast<std::size_t>(c.x) + 1; i < changed.size(); ++i) {
+    for (std::size_t i = c.x < 0 ? 0 : static_cast<std::size_t>(c.x) + 1; i < changed.size(); ++i) {
         changed[i] = static_cast<char>(~changed[i]);
     }
     changed += "trailing";

@@ -4,6 +4,7 @@
 // standard error and how it ends.
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <ostream>
 #include <stdexcept>
@@ -90,14 +92,31 @@ std::vector<std::string> straced(const char* inject)
             "ASAN_OPTIONS=detect_leaks=0", "-e",  inject};
 }
 
+// Whether the program names an ELF interpreter, the dynamic loader, which is
+// what would preload stdbuf's library.
+bool isDynamic()
+{
+    std::ifstream elf(REVERSE_PRINTER_PATH, std::ios::binary);
+    Elf64_Ehdr header{};
+    elf.read(reinterpret_cast<char*>(&header), sizeof header);
+    for (unsigned i = 0; elf && i < header.e_phnum; ++i) {
+        Elf64_Phdr segment{};
+        elf.seekg(static_cast<std::streamoff>(header.e_phoff + (i * sizeof segment)));
+        elf.read(reinterpret_cast<char*>(&segment), sizeof segment);
+        if (elf && segment.p_type == PT_INTERP) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Why the launch cannot apply to the program under test, or nullptr.
 const char* unmet(const Launch& launch)
 {
     switch (launch.needs) {
     case Needs::Preload:
-        return REVERSE_PRINTER_DYNAMIC
-                   ? nullptr
-                   : "a static program ignores LD_PRELOAD, so stdbuf cannot change its buffering";
+        return isDynamic() ? nullptr
+                           : "a static program ignores LD_PRELOAD, so stdbuf cannot change its buffering";
     case Needs::PlainWrite:
         return REVERSE_PRINTER_SANITIZE
                    ? "AddressSanitizer's write(2) checks as many bytes as the call claims to have written"
