@@ -364,6 +364,25 @@ struct Argv {
     char** get() { return pointers.data(); }
 };
 
+// The argument vector of the launch: the wrapper's, if any, then the program's.
+std::vector<std::string> commandLine(const Launch& launch)
+{
+    std::vector<std::string> args = launch.wrapper;
+    if (!launch.wrapper.empty()) {
+        args.emplace_back(REVERSE_PRINTER_PATH);
+    } else if (!launch.emptyArgumentVector) {
+        args = {launch.argv0};
+    }
+    args.insert(args.end(), launch.args.begin(), launch.args.end());
+    return args;
+}
+
+// What the launch executes: the wrapper, or else the program.
+const char* programPath(const Launch& launch)
+{
+    return launch.wrapper.empty() ? REVERSE_PRINTER_PATH : launch.wrapper[0].c_str();
+}
+
 Result run(const Launch& launch)
 {
     Fd in;
@@ -440,20 +459,13 @@ Result run(const Launch& launch)
 
     auto errPipe = makePipe();
 
-    std::vector<std::string> args = launch.wrapper;
-    if (!launch.wrapper.empty()) {
-        args.emplace_back(REVERSE_PRINTER_PATH);
-    } else if (!launch.emptyArgumentVector) {
-        args = {launch.argv0};
-    }
-    args.insert(args.end(), launch.args.begin(), launch.args.end());
-    Argv argv(std::move(args));
+    Argv argv(commandLine(launch));
     char* noEnvironment[] = {nullptr};
     std::vector<sock_filter> filter = faultFilter(launch.faults);
     const sock_fprog prog = {static_cast<unsigned short>(filter.size()), filter.data()};
     const Child child = {
         .source = {in.get(), out.get(), errPipe.second.get()},
-        .path = launch.wrapper.empty() ? REVERSE_PRINTER_PATH : launch.wrapper[0].c_str(),
+        .path = programPath(launch),
         .argv = argv.get(),
         .envp = launch.emptyEnvironment ? noEnvironment : environ,
         .ignoreSigpipe = launch.ignoreSigpipe,
@@ -739,12 +751,10 @@ TEST_P(SharedFullPipe, EveryCopyDelivers)
     const std::size_t filler = fillNonBlocking(writer.get());
     auto [errReader, errWriter] = makePipe();
     const Fd in = openDevNull(O_RDONLY);
-    std::vector<std::string> args = GetParam().wrapper;
-    args.emplace_back(args.empty() ? "reverse-printer" : REVERSE_PRINTER_PATH);
-    Argv argv(std::move(args));
+    const Launch launch = {.wrapper = GetParam().wrapper};
+    Argv argv(commandLine(launch));
     const Child child = {.source = {in.get(), writer.get(), errWriter.get()},
-                         .path = GetParam().wrapper.empty() ? REVERSE_PRINTER_PATH
-                                                            : GetParam().wrapper[0].c_str(),
+                         .path = programPath(launch),
                          .argv = argv.get(),
                          .envp = environ,
                          .ignoreSigpipe = false,
