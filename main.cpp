@@ -22,7 +22,7 @@ void printReverse(char* str, int x)
 }
 
 // Collects a stream's output in an array of its own, so that nothing needs
-// the heap; a write past the end fails the stream.
+// the heap; it holds the twenty bytes with room to spare.
 class FixedBuffer : public std::streambuf {
 public:
     FixedBuffer() { setp(bytes_, bytes_ + sizeof bytes_); }
@@ -33,60 +33,107 @@ private:
     char bytes_[32];
 };
 
-// After a write that would block: waits while fd is full, which is no
-// refusal however long it lasts, and returns 0 once there is room. Returns
-// EAGAIN when fd was ready all along, so the write was refused, or poll's
-// error, EINTR among them.
-static int waitWhileFull(int fd)
+// Pauses before an attempt that follows one which moved nothing: 1 ms,
+// doubling up to 128 ms. Refusals end the run 2 s after the first of a row.
+constexpr long kFirstPauseMs = 1;
+constexpr long kLongestPauseMs = 128;
+constexpr long long kGiveUpNs = 2000LL * 1000000;
+// What waitForRoom returns when poll(2) itself is refused.
+constexpr int kCannotPoll = -1;
+
+// Nanoseconds on the monotonic clock, or -1 if it cannot be read.
+static long long monotonicNs()
+{
+    timespec now{};
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+        return -1;
+    }
+    return (static_cast<long long>(now.tv_sec) * 1000000000) + now.tv_nsec;
+}
+
+// False when the pause could not be made, since retrying at once would spin.
+static bool pauseMs(long ms)
+{
+    const timespec pause = {ms / 1000, (ms % 1000) * 1000000};
+    return clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr) == 0;
+}
+
+// After a write that would block. Returns 0 once a wait for room really
+// waited: fd was full and poll slept at least a first pause until it had
+// room. Returns EAGAIN or EINTR for a refusal: fd was ready yet refused, or
+// the wait was interrupted, or came back at once or without room. Returns
+// kCannotPoll when poll itself is refused (under RLIMIT_NOFILE 0, say).
+static int waitForRoom(int fd)
 {
     pollfd ready = {fd, POLLOUT, 0};
     int polled = poll(&ready, 1, 0);
     if (polled == 0) {
         // Full, perhaps because another writer took the room first.
+        const long long before = monotonicNs();
         polled = poll(&ready, 1, -1);
-        if (polled > 0) {
+        const long long after = monotonicNs();
+        if (polled > 0 && (ready.revents & POLLOUT) != 0 && before >= 0 && after >= 0 &&
+            after - before >= kFirstPauseMs * 1000000) {
             return 0;
         }
     }
-    return polled > 0 ? EAGAIN : errno;
+    if (polled >= 0) {
+        return EAGAIN;
+    }
+    return errno == EINTR ? EINTR : kCannotPoll;
 }
 
 // Hands all of data to fd, as a blocking write would, even when fd was left
 // non-blocking by another process. Returns 0, or the reason it stopped.
 static int writeAll(int fd, const char* data, std::size_t size)
 {
-    // Only an attempt that could have succeeded and moved nothing (fd ready
-    // yet refusing, or interrupted with no signal handler of ours) counts
-    // against giving up. It is retried after a pause that doubles up to
-    // 128 ms, and after about two seconds of them the last reason stands.
-    long pausedMs = 0;
-    long nextPauseMs = 1;
+    long long refusingSince = -1;  // when the current row of refusals began
+    long nextPauseMs = kFirstPauseMs;
     while (size > 0) {
         const ssize_t n = write(fd, data, size);
-        int refusal = n < 0 ? errno : 0;
-        if (n > 0) {
-            if (static_cast<std::size_t>(n) > size) {
-                return EIO;
-            }
+        if (n > 0 && static_cast<std::size_t>(n) <= size) {
             data += n;
             size -= static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            return ENOSPC;  // no error, no progress: retrying could hang
-        } else if (refusal == EAGAIN || refusal == EWOULDBLOCK) {
-            refusal = waitWhileFull(fd);
-        }
-        if (refusal == 0) {
-            pausedMs = 0;
-            nextPauseMs = 1;
+            refusingSince = -1;
+            nextPauseMs = kFirstPauseMs;
             continue;
         }
-        if ((refusal != EAGAIN && refusal != EINTR) || pausedMs >= 2000) {
+        if (n == 0) {
+            return ENOSPC;  // no error, no progress: retrying could hang
+        }
+        const int err = n == -1 ? errno : 0;
+        if (err == 0) {
+            return EIO;  // more than was asked, or a count write(2) never gives
+        }
+        int refusal = err;
+        if (err == EAGAIN || err == EWOULDBLOCK) {
+            refusal = waitForRoom(fd);
+        } else if (err != EINTR) {
+            return err;
+        }
+        if (refusal == 0) {
+            refusingSince = -1;
+            nextPauseMs = kFirstPauseMs;
+            continue;
+        }
+        if (refusal == kCannotPoll) {
+            // Full or refusing, there is no telling: wait as a blocking
+            // write would, looking again after each pause.
+            refusal = EAGAIN;
+            refusingSince = -1;
+        } else {
+            const long long now = monotonicNs();
+            if (now < 0 || (refusingSince >= 0 && now - refusingSince >= kGiveUpNs)) {
+                return refusal;
+            }
+            if (refusingSince < 0) {
+                refusingSince = now;
+            }
+        }
+        if (!pauseMs(nextPauseMs)) {
             return refusal;
         }
-        const timespec pause = {0, nextPauseMs * 1000000};
-        nanosleep(&pause, nullptr);
-        pausedMs += nextPauseMs;
-        nextPauseMs = std::min(nextPauseMs * 2, 128L);
+        nextPauseMs = std::min(nextPauseMs * 2, kLongestPauseMs);
     }
     return 0;
 }
@@ -108,10 +155,9 @@ int main()
     std::streambuf* const saved = std::cout.rdbuf(&collected);
     char myString[11] = "abcdefghij";
     printReverse(myString, 9);
-    const bool complete = !std::cout.fail();  // the output outgrew the buffer
     std::cout.rdbuf(saved);
 
-    int err = complete ? writeAll(STDOUT_FILENO, collected.data(), collected.size()) : ENOBUFS;
+    int err = writeAll(STDOUT_FILENO, collected.data(), collected.size());
     // Some filesystems (NFS, FUSE, quotas) report a lost write only at close.
     // Not retried: Linux has released the descriptor even when close fails.
     if (err == 0 && close(STDOUT_FILENO) != 0) {
@@ -123,11 +169,13 @@ int main()
     // Built in place, since the heap may be what failed, and written in one
     // write, so the line cannot interleave with other writers.
     char line[160];
-    char reason[96];
     char* end = line;
     const char* const limit = line + sizeof line - 1;
     append(&end, limit, "reverse-printer: write error: ");
-    append(&end, limit, strerror_r(err, reason, sizeof reason));  // the GNU form never allocates
+    // The untranslated text, as the program sets no locale; unlike
+    // strerror_r, it needs no message lookup, which may allocate.
+    const char* const reason = strerrordesc_np(err);
+    append(&end, limit, reason != nullptr ? reason : "Unknown error");
     *end++ = '\n';
     writeAll(STDERR_FILENO, line, static_cast<std::size_t>(end - line));
     return 1;
