@@ -67,10 +67,12 @@ static int waitForRoom(int fd)
 {
     pollfd ready = {fd, POLLOUT, 0};
     int polled = poll(&ready, 1, 0);
+    int err = polled < 0 ? errno : 0;
     if (polled == 0) {
         // Full, perhaps because another writer took the room first.
         const long long before = monotonicNs();
         polled = poll(&ready, 1, -1);
+        err = polled < 0 ? errno : 0;
         const long long after = monotonicNs();
         if (polled > 0 && (ready.revents & POLLOUT) != 0 && before >= 0 && after >= 0 &&
             after - before >= kFirstPauseMs * 1000000) {
@@ -80,7 +82,28 @@ static int waitForRoom(int fd)
     if (polled >= 0) {
         return EAGAIN;
     }
-    return errno == EINTR ? EINTR : kCannotPoll;
+    return err == EINTR ? EINTR : kCannotPoll;
+}
+
+// Why a write that returned n moved nothing.
+static int whyNothingMoved(ssize_t n)
+{
+    if (n == 0) {
+        return ENOSPC;  // no error, no progress: retrying could hang
+    }
+    const int err = n == -1 ? errno : 0;
+    return err != 0 ? err : EIO;  // else more than was asked, or a count write(2) never gives
+}
+
+// Whether refusals that began at *since (or begin now, if it is -1) have
+// lasted long enough to give up; also when the clock cannot be read.
+static bool timeToGiveUp(long long* since)
+{
+    const long long now = monotonicNs();
+    if (now >= 0 && *since < 0) {
+        *since = now;
+    }
+    return now < 0 || now - *since >= kGiveUpNs;
 }
 
 // Hands all of data to fd, as a blocking write would, even when fd was left
@@ -91,25 +114,13 @@ static int writeAll(int fd, const char* data, std::size_t size)
     long nextPauseMs = kFirstPauseMs;
     while (size > 0) {
         const ssize_t n = write(fd, data, size);
-        if (n > 0 && static_cast<std::size_t>(n) <= size) {
+        const bool moved = n > 0 && static_cast<std::size_t>(n) <= size;
+        int refusal = moved ? 0 : whyNothingMoved(n);
+        if (moved) {
             data += n;
             size -= static_cast<std::size_t>(n);
-            refusingSince = -1;
-            nextPauseMs = kFirstPauseMs;
-            continue;
-        }
-        if (n == 0) {
-            return ENOSPC;  // no error, no progress: retrying could hang
-        }
-        const int err = n == -1 ? errno : 0;
-        if (err == 0) {
-            return EIO;  // more than was asked, or a count write(2) never gives
-        }
-        int refusal = err;
-        if (err == EAGAIN || err == EWOULDBLOCK) {
-            refusal = waitForRoom(fd);
-        } else if (err != EINTR) {
-            return err;
+        } else if (refusal == EAGAIN || refusal == EWOULDBLOCK) {
+            refusal = waitForRoom(fd);  // 0 once it really waited for room
         }
         if (refusal == 0) {
             refusingSince = -1;
@@ -121,14 +132,8 @@ static int writeAll(int fd, const char* data, std::size_t size)
             // write would, looking again after each pause.
             refusal = EAGAIN;
             refusingSince = -1;
-        } else {
-            const long long now = monotonicNs();
-            if (now < 0 || (refusingSince >= 0 && now - refusingSince >= kGiveUpNs)) {
-                return refusal;
-            }
-            if (refusingSince < 0) {
-                refusingSince = now;
-            }
+        } else if ((refusal != EAGAIN && refusal != EINTR) || timeToGiveUp(&refusingSince)) {
+            return refusal;
         }
         if (!pauseMs(nextPauseMs)) {
             return refusal;

@@ -50,7 +50,8 @@ Script script;
 const Step* next(std::string call)
 {
     script.calls.push_back(std::move(call));
-    if (script.derailed || script.next == script.steps.size() || script.steps[script.next].call != script.calls.back()) {
+    if (script.derailed || script.next == script.steps.size() ||
+        script.steps[script.next].call != script.calls.back()) {
         script.derailed = true;
         return nullptr;
     }
@@ -156,8 +157,8 @@ struct Row {
     const char* name;
     std::vector<Step> steps;
     int status;
-    double pauseTakes = 1;
     bool clockFails = false;
+    double pauseTakes = 1;
 };
 
 const Row rows[] = {
@@ -169,37 +170,43 @@ const Row rows[] = {
      .steps = join({kInterrupted, {clockRead(), pauses(1)}, kDelivered}),
      .status = 0},
     {.name = "full_descriptor_is_waited_for_without_a_pause",
-     .steps = join({{writes(1, kOut, -1, EAGAIN), polls(0, 0), clockRead(), polls(-1, 1, POLLOUT, 0, 40),
-                     clockRead()},
-                    kDelivered}),
+     .steps = join(
+         {{writes(1, kOut, -1, EAGAIN), polls(0, 0), clockRead(), polls(-1, 1, POLLOUT, 0, 40), clockRead()},
+          kDelivered}),
      .status = 0},
     {.name = "ready_yet_refusing_is_retried_after_a_pause",
      .steps = join({kReadyYetRefusing, {clockRead(), pauses(1)}, kDelivered}),
      .status = 0},
     {.name = "interrupted_look_is_retried_after_a_pause",
-     .steps = join({{writes(1, kOut, -1, EAGAIN), polls(0, -1, 0, EINTR), clockRead(), pauses(1)}, kDelivered}),
+     .steps =
+         join({{writes(1, kOut, -1, EAGAIN), polls(0, -1, 0, EINTR), clockRead(), pauses(1)}, kDelivered}),
      .status = 0},
     {.name = "interrupted_wait_is_retried_after_a_pause",
-     .steps = join({{writes(1, kOut, -1, EAGAIN), polls(0, 0), clockRead(), polls(-1, -1, 0, EINTR), clockRead(),
-                     clockRead(), pauses(1)},
+     .steps = join({{writes(1, kOut, -1, EAGAIN), polls(0, 0), clockRead(), polls(-1, -1, 0, EINTR),
+                     clockRead(), clockRead(), pauses(1)},
                     kDelivered}),
      .status = 0},
     {.name = "wait_of_exactly_a_first_pause_is_a_real_wait",
-     .steps = join({{writes(1, kOut, -1, EAGAIN), polls(0, 0), clockRead(), polls(-1, 1, POLLOUT, 0, 1),
-                     clockRead()},
-                    kDelivered}),
+     .steps = join(
+         {{writes(1, kOut, -1, EAGAIN), polls(0, 0), clockRead(), polls(-1, 1, POLLOUT, 0, 1), clockRead()},
+          kDelivered}),
      .status = 0},
     {.name = "real_wait_starts_the_pauses_again",
-     .steps = join({refusals(kInterrupted, {1, 2}),
-                    {writes(1, kOut, -1, EAGAIN), polls(0, 0), clockRead(), polls(-1, 1, POLLOUT, 0, 5), clockRead()},
-                    refusals(kInterrupted, {1}), kDelivered}),
+     .steps = join(
+         {refusals(kInterrupted, {1, 2}),
+          {writes(1, kOut, -1, EAGAIN), polls(0, 0), clockRead(), polls(-1, 1, POLLOUT, 0, 5), clockRead()},
+          refusals(kInterrupted, {1}),
+          kDelivered}),
      .status = 0},
     {.name = "progress_starts_the_pauses_again",
-     .steps = join({refusals(kInterrupted, {1, 2}), {writes(1, kOut, 12)},
-                    refusals({writes(1, "d,c,b,a,", -1, EINTR)}, {1}), {writes(1, "d,c,b,a,", 8), closes(1, 0)}}),
+     .steps = join({refusals(kInterrupted, {1, 2}),
+                    {writes(1, kOut, 12)},
+                    refusals({writes(1, "d,c,b,a,", -1, EINTR)}, {1}),
+                    {writes(1, "d,c,b,a,", 8), closes(1, 0)}}),
      .status = 0},
     {.name = "progress_starts_the_give_up_clock_again",
-     .steps = join({refusals(kInterrupted, kJustShortOfGivingUp), {writes(1, kOut, 12)},
+     .steps = join({refusals(kInterrupted, kJustShortOfGivingUp),
+                    {writes(1, kOut, 12)},
                     refusalsUntilGivingUp({writes(1, "d,c,b,a,", -1, EINTR)}, kUntilGivingUp),
                     {reports(EINTR)}}),
      .status = 1},
@@ -210,20 +217,16 @@ const Row rows[] = {
      .steps = join({refusalsUntilGivingUp(kReadyYetRefusing, kUntilGivingUp), {reports(EAGAIN)}}),
      .status = 1},
     {.name = "wait_back_at_once_with_room_for_ever_gives_up",
-     .steps = join({refusalsUntilGivingUp(waitBackAtOnce(1, POLLOUT), kUntilGivingUp),
-                    {reports(EAGAIN)}}),
+     .steps = join({refusalsUntilGivingUp(waitBackAtOnce(1, POLLOUT), kUntilGivingUp), {reports(EAGAIN)}}),
      .status = 1},
     {.name = "wait_back_at_once_with_an_error_for_ever_gives_up",
-     .steps = join({refusalsUntilGivingUp(waitBackAtOnce(1, POLLERR), kUntilGivingUp),
-                    {reports(EAGAIN)}}),
+     .steps = join({refusalsUntilGivingUp(waitBackAtOnce(1, POLLERR), kUntilGivingUp), {reports(EAGAIN)}}),
      .status = 1},
     {.name = "wait_back_at_once_with_a_hang_up_for_ever_gives_up",
-     .steps = join({refusalsUntilGivingUp(waitBackAtOnce(1, POLLHUP), kUntilGivingUp),
-                    {reports(EAGAIN)}}),
+     .steps = join({refusalsUntilGivingUp(waitBackAtOnce(1, POLLHUP), kUntilGivingUp), {reports(EAGAIN)}}),
      .status = 1},
     {.name = "wait_back_at_once_with_an_invalid_descriptor_for_ever_gives_up",
-     .steps = join({refusalsUntilGivingUp(waitBackAtOnce(1, POLLNVAL), kUntilGivingUp),
-                    {reports(EAGAIN)}}),
+     .steps = join({refusalsUntilGivingUp(waitBackAtOnce(1, POLLNVAL), kUntilGivingUp), {reports(EAGAIN)}}),
      .status = 1},
     {.name = "wait_back_at_once_with_no_event_for_ever_gives_up",
      .steps = join({refusalsUntilGivingUp(waitBackAtOnce(0, 0), kUntilGivingUp), {reports(EAGAIN)}}),
@@ -242,13 +245,11 @@ const Row rows[] = {
     // Under RLIMIT_NOFILE 0, poll refuses one descriptor: a full descriptor
     // and a refusing one look the same, so it waits as a blocking write would.
     {.name = "refused_look_waits_by_pausing_past_the_give_up_point",
-     .steps = join({refusals({writes(1, kOut, -1, EAGAIN), polls(0, -1, 0, EINVAL)}, kUntilGivingUpAtHalfSpeed,
-                              false),
-                    kDelivered}),
+     .steps = join(
+         {refusals({writes(1, kOut, -1, EAGAIN), polls(0, -1, 0, EINVAL)}, kUntilGivingUpAtHalfSpeed, false),
+          kDelivered}),
      .status = 0},
-    {.name = "zero_count_is_no_space",
-     .steps = {writes(1, kOut, 0), reports(ENOSPC)},
-     .status = 1},
+    {.name = "zero_count_is_no_space", .steps = {writes(1, kOut, 0), reports(ENOSPC)}, .status = 1},
     {.name = "count_above_what_was_asked_is_an_io_error",
      .steps = {writes(1, kOut, 21), reports(EIO)},
      .status = 1},
@@ -258,9 +259,7 @@ const Row rows[] = {
     {.name = "count_below_minus_one_is_an_io_error",
      .steps = {writes(1, kOut, -2, EINTR), reports(EIO)},
      .status = 1},
-    {.name = "other_error_stops_at_once",
-     .steps = {writes(1, kOut, -1, EPIPE), reports(EPIPE)},
-     .status = 1},
+    {.name = "other_error_stops_at_once", .steps = {writes(1, kOut, -1, EPIPE), reports(EPIPE)}, .status = 1},
     {.name = "close_error_after_delivery",
      .steps = {writes(1, kOut, 20), closes(1, -1, EIO), reports(EIO)},
      .status = 1},
@@ -269,8 +268,8 @@ const Row rows[] = {
                writes(2, line(ENOSPC), 30), writes(2, line(ENOSPC).substr(30), 24)},
      .status = 1},
     {.name = "error_line_interrupted_for_ever_gives_up",
-     .steps = join({{writes(1, kOut, 0)},
-                    refusalsUntilGivingUp({writes(2, line(ENOSPC), -1, EINTR)}, kUntilGivingUp)}),
+     .steps = join(
+         {{writes(1, kOut, 0)}, refusalsUntilGivingUp({writes(2, line(ENOSPC), -1, EINTR)}, kUntilGivingUp)}),
      .status = 1},
     {.name = "standard_error_failing_too_still_ends_with_one",
      .steps = {writes(1, kOut, -1, EIO), writes(2, line(EIO), -1, EIO)},
@@ -291,6 +290,7 @@ TEST_P(Delivery, MakesExactlyTheseCalls)
     const int status = reversePrinterMain();
     script.active = false;
     std::vector<std::string> expected;
+    expected.reserve(row.steps.size());
     for (const Step& step : row.steps) {
         expected.push_back(step.call);
     }
@@ -299,7 +299,9 @@ TEST_P(Delivery, MakesExactlyTheseCalls)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Delivery, testing::ValuesIn(rows),
-                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Row>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 
@@ -336,8 +338,9 @@ int __wrap_poll(pollfd* fds, nfds_t count, int timeout)
     if (!script.active) {
         return __real_poll(fds, count, timeout);
     }
-    const Step* step = count == 1 ? next("poll(" + std::to_string(fds[0].fd) + ", " + std::to_string(timeout) + ")")
-                                  : next("poll of " + std::to_string(count) + " descriptors");
+    const Step* step = count == 1
+                           ? next("poll(" + std::to_string(fds[0].fd) + ", " + std::to_string(timeout) + ")")
+                           : next("poll of " + std::to_string(count) + " descriptors");
     if (step == nullptr) {
         errno = EBADF;
         return -1;

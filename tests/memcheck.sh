@@ -6,6 +6,10 @@
 set -euo pipefail
 program=$1
 empty=$2
+if ! command -v valgrind >/dev/null; then
+    echo "skipped: valgrind is not installed (the Debian package valgrind, where the architecture has it)"
+    exit 77
+fi
 if ! readelf -l "$program" | grep -q 'program interpreter'; then
     echo "skipped: $program is static, and memcheck cannot follow a static C library's start-up"
     exit 77

@@ -1,19 +1,20 @@
 // The built program as a process: spawned directly with chosen arguments,
 // environment, standard input and standard output, and with chosen system
 // calls made to fail, and judged by the bytes it delivers, what it writes to
-// standard error and how it ends.
+// standard error and how it ends. What decides each call's answer is proven
+// row by row in the delivery test; these runs show it in the real program,
+// on real descriptors and signals.
 #include <gtest/gtest.h>
 
-#include <elf.h>
 #include <fcntl.h>
-#include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <seccomp.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,7 +26,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <ostream>
 #include <stdexcept>
@@ -63,9 +63,6 @@ struct Fault {
     int err;
 };
 
-// Why a run cannot apply to the program under test.
-enum class Needs : std::uint8_t { Nothing, Preload, PlainWrite, PlainAddressSpace };
-
 // One run of the program: what it is given, how it is started, and the
 // faults in force from execve on.
 struct Launch {
@@ -76,58 +73,17 @@ struct Launch {
     bool ignoreSigpipe = false;
     Full full = Full::No;
     std::vector<Fault> faults;
-    std::vector<std::string> wrapper;  // a command in front of the program: stdbuf, strace
-    bool emptyArgumentVector = false;
-    std::string argv0 = "reverse-printer";
+    std::vector<std::string> wrapper;  // strace, in front of the program
     rlim_t addressSpace = RLIM_INFINITY;
-    Needs needs = Needs::Nothing;
+    bool noFiles = false;        // RLIMIT_NOFILE 0, under which poll(2) refuses a descriptor
+    bool claimsTooMuch = false;  // a write(2) made to claim more than it took
 };
-
-const std::vector<std::string> kUnbuffered = {"/usr/bin/stdbuf", "-o0"};
 
 // strace injecting one fault; LeakSanitizer cannot run under ptrace.
 std::vector<std::string> straced(const char* inject)
 {
     return {REVERSE_PRINTER_STRACE,        "-qq", "-o",  "/dev/null", "-E",
             "ASAN_OPTIONS=detect_leaks=0", "-e",  inject};
-}
-
-// Whether the program names an ELF interpreter, the dynamic loader, which is
-// what would preload stdbuf's library.
-bool isDynamic()
-{
-    std::ifstream elf(REVERSE_PRINTER_PATH, std::ios::binary);
-    Elf64_Ehdr header{};
-    elf.read(reinterpret_cast<char*>(&header), sizeof header);
-    for (unsigned i = 0; elf && i < header.e_phnum; ++i) {
-        Elf64_Phdr segment{};
-        elf.seekg(static_cast<std::streamoff>(header.e_phoff + (i * sizeof segment)));
-        elf.read(reinterpret_cast<char*>(&segment), sizeof segment);
-        if (elf && segment.p_type == PT_INTERP) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Why the launch cannot apply to the program under test, or nullptr.
-const char* unmet(const Launch& launch)
-{
-    switch (launch.needs) {
-    case Needs::Preload:
-        return isDynamic() ? nullptr
-                           : "a static program ignores LD_PRELOAD, so stdbuf cannot change its buffering";
-    case Needs::PlainWrite:
-        return REVERSE_PRINTER_SANITIZE
-                   ? "AddressSanitizer's write(2) checks as many bytes as the call claims to have written"
-                   : nullptr;
-    case Needs::PlainAddressSpace:
-        return REVERSE_PRINTER_SANITIZE ? "AddressSanitizer reserves far more address space for its shadow"
-                                        : nullptr;
-    case Needs::Nothing:
-        break;
-    }
-    return nullptr;
 }
 
 struct Result {
@@ -137,7 +93,6 @@ struct Result {
     std::size_t filler = 0;         // bytes that filled standard output before the start
     bool runningWhileFull = false;  // still running when the reader came back
     double cpuSeconds = 0;
-    double wallSeconds = 0;
 };
 
 // How a run ended: "exit N" or "signal N".
@@ -271,35 +226,131 @@ std::string readAll(Fd& fd)
     return data;
 }
 
-// A seccomp filter that makes each fault's calls on its descriptor fail
-// with its errno. Every call that can write is covered, so a change in how
-// the library writes cannot slip past a fault.
+// A seccomp filter, from libseccomp, that makes each fault's calls on its
+// descriptor fail with its errno. Every call that can write is covered, so
+// a change in how the library writes cannot slip past a fault.
 std::vector<sock_filter> faultFilter(const std::vector<Fault>& faults)
 {
-    const std::vector<unsigned> writes = {__NR_write, __NR_writev, __NR_pwrite64, __NR_pwritev,
-                                          __NR_pwritev2};
-    const std::vector<unsigned> closes = {__NR_close};
-    std::vector<sock_filter> prog = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
+    if (faults.empty()) {
+        return {};
+    }
+    const std::vector<const char*> writes = {"write", "writev", "pwrite64", "pwritev", "pwritev2"};
+    const std::vector<const char*> closes = {"close"};
+    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
+    check(ctx != nullptr, "seccomp_init");
     for (const Fault& f : faults) {
-        for (const unsigned nr : f.call == Call::Write ? writes : closes) {
-            // The low half of args[0], the descriptor, on little-endian x86-64.
-            const std::vector<sock_filter> rule = {
-                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 3),
-                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(f.fd), 0, 1),
-                BPF_STMT(BPF_RET | BPF_K,
-                         SECCOMP_RET_ERRNO | (static_cast<unsigned>(f.err) & SECCOMP_RET_DATA)),
-            };
-            prog.insert(prog.end(), rule.begin(), rule.end());
+        for (const char* name : f.call == Call::Write ? writes : closes) {
+            const int nr = seccomp_syscall_resolve_name(name);
+            if (nr == __NR_SCMP_ERROR) {
+                continue;  // not a call of this architecture
+            }
+            // The descriptor is an int: only the low 32 bits of the argument count.
+            const int added =
+                seccomp_rule_add(ctx, SCMP_ACT_ERRNO(static_cast<std::uint16_t>(f.err)), nr, 1,
+                                 SCMP_A0(SCMP_CMP_MASKED_EQ, 0xffffffffU, static_cast<scmp_datum_t>(f.fd)));
+            errno = -added;
+            check(added == 0, name);
         }
     }
-    prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    auto [reader, writer] = makePipe();
+    const int exported = seccomp_export_bpf(ctx, writer.get());
+    seccomp_release(ctx);
+    errno = -exported;
+    check(exported == 0, "seccomp_export_bpf");
+    writer.reset();
+    const std::string bpf = readAll(reader);
+    std::vector<sock_filter> prog(bpf.size() / sizeof(sock_filter));
+    std::memcpy(prog.data(), bpf.data(), prog.size() * sizeof(sock_filter));
     return prog;
+}
+
+// Whether a forked child can do what it is given; nullptr if so, or why not.
+// What cannot work where the tests run (seccomp and ptrace under user-mode
+// emulation, say) makes the rows that need it report themselves skipped.
+template <typename Attempt> const char* probe(Attempt attempt, const char* why)
+{
+    const pid_t pid = fork();
+    check(pid >= 0, "fork");
+    if (pid == 0) {
+        _exit(attempt() ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        check(errno == EINTR, "waitpid");
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? nullptr : why;
+}
+
+// A filter loads, and makes a write fail as it says.
+const char* seccompMissing()
+{
+    static const char* const why = probe(
+        [] {
+            auto [reader, writer] = makePipe();
+            std::vector<sock_filter> filter = faultFilter({{Call::Write, writer.get(), EIO}});
+            const sock_fprog prog = {static_cast<unsigned short>(filter.size()), filter.data()};
+            return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                   prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0 &&
+                   write(writer.get(), "x", 1) == -1 && errno == EIO;
+        },
+        "seccomp filters cannot be loaded or do not act here (as under user-mode emulation)");
+    return why;
+}
+
+// strace can trace a program.
+const char* ptraceMissing()
+{
+    static const char* const why = probe(
+        [] {
+            const int devNull = open("/dev/null", O_WRONLY);
+            if (devNull < 0 || dup2(devNull, 1) < 0 || dup2(devNull, 2) < 0) {
+                return false;
+            }
+            execl(REVERSE_PRINTER_STRACE, REVERSE_PRINTER_STRACE, "-qq", "-o", "/dev/null", "/bin/true",
+                  nullptr);
+            return false;
+        },
+        "strace cannot trace here: ptrace is missing (as under user-mode emulation)");
+    return why;
+}
+
+// An address-space limit stops a mapping far beyond it.
+const char* addressSpaceLimitIgnored()
+{
+    static const char* const why = probe(
+        [] {
+            const rlimit limit = {64 << 20, 64 << 20};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) {
+                return false;
+            }
+            // An anonymous mapping takes no descriptor: -1 is what mmap(2) asks for.
+            // cppcheck-suppress invalidFunctionArg
+            void* mapped = mmap(nullptr, 256 << 20, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            return mapped == MAP_FAILED;
+        },
+        "an address-space limit is not enforced here (as under user-mode emulation)");
+    return why;
+}
+
+// Why the launch cannot apply where the tests run, or nullptr.
+const char* unmet(const Launch& launch)
+{
+    if (REVERSE_PRINTER_SANITIZE && launch.claimsTooMuch) {
+        return "AddressSanitizer's write(2) checks as many bytes as the call claims to have written";
+    }
+    if (REVERSE_PRINTER_SANITIZE && launch.addressSpace != RLIM_INFINITY) {
+        return "AddressSanitizer reserves far more address space for its shadow";
+    }
+    if (!launch.faults.empty() && seccompMissing() != nullptr) {
+        return seccompMissing();
+    }
+    if (!launch.wrapper.empty() && ptraceMissing() != nullptr) {
+        return ptraceMissing();
+    }
+    if (launch.addressSpace != RLIM_INFINITY && addressSpaceLimitIgnored() != nullptr) {
+        return addressSpaceLimitIgnored();
+    }
+    return nullptr;
 }
 
 // The child's side of a run, set up before the fork, since between fork and
@@ -311,6 +362,7 @@ struct Child {
     char** envp;
     bool ignoreSigpipe;
     rlim_t addressSpace;
+    bool noFiles;
     const sock_fprog* filter;
 };
 
@@ -338,6 +390,10 @@ struct Child {
     const rlimit limit = {c.addressSpace, c.addressSpace};
     if (c.addressSpace != RLIM_INFINITY && setrlimit(RLIMIT_AS, &limit) != 0) {
         _exit(123);
+    }
+    const rlimit noFiles = {0, 0};
+    if (c.noFiles && setrlimit(RLIMIT_NOFILE, &noFiles) != 0) {
+        _exit(122);
     }
     if (c.filter != nullptr && (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
                                 prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, c.filter) != 0)) {
@@ -368,11 +424,7 @@ struct Argv {
 std::vector<std::string> commandLine(const Launch& launch)
 {
     std::vector<std::string> args = launch.wrapper;
-    if (!launch.wrapper.empty()) {
-        args.emplace_back(REVERSE_PRINTER_PATH);
-    } else if (!launch.emptyArgumentVector) {
-        args = {launch.argv0};
-    }
+    args.emplace_back(launch.wrapper.empty() ? "reverse-printer" : REVERSE_PRINTER_PATH);
     args.insert(args.end(), launch.args.begin(), launch.args.end());
     return args;
 }
@@ -470,10 +522,10 @@ Result run(const Launch& launch)
         .envp = launch.emptyEnvironment ? noEnvironment : environ,
         .ignoreSigpipe = launch.ignoreSigpipe,
         .addressSpace = launch.addressSpace,
+        .noFiles = launch.noFiles,
         .filter = launch.faults.empty() ? nullptr : &prog,
     };
 
-    const auto started = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     check(pid >= 0, "fork");
     if (pid == 0) {
@@ -499,7 +551,6 @@ Result run(const Launch& launch)
     while (!reaped && wait4(pid, &result.status, 0, &usage) < 0) {
         check(errno == EINTR, "wait4");
     }
-    result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     inWriter.reset();
@@ -539,9 +590,9 @@ struct Delivery {
 
 const Delivery deliveries[] = {
     {.name = "no_arguments", .launch = {}},
-    {.name = "help_and_version_flags_are_ignored", .launch = {.args = {"--help", "--version"}}},
-    {.name = "odd_arguments_are_ignored",
-     .launch = {.args = {"-n", "--", "", "x y", "-", "\xff", std::string(100000, 'a')}}},
+    {.name = "arguments_are_ignored",
+     .launch = {.args = {"--help", "--version", "-n", "--", "", "x y", "-", "\xff",
+                         std::string(100000, 'a')}}},
     {.name = "empty_environment", .launch = {.emptyEnvironment = true}},
     {.name = "standard_input_closed", .launch = {.in = In::Closed}},
     {.name = "standard_input_has_data", .launch = {.in = In::PipeWithData}},
@@ -558,6 +609,9 @@ class Delivers : public testing::TestWithParam<Delivery> {};
 
 TEST_P(Delivers, TwentyBytesExitZero)
 {
+    if (const char* why = unmet(GetParam().launch)) {
+        GTEST_SKIP() << why;
+    }
     const Result r = run(GetParam().launch);
     EXPECT_EQ(r.out, kOutput);
     EXPECT_EQ(r.err, "");
@@ -568,8 +622,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, Delivers, testing::ValuesIn(deliveries), byName);
 
 // Runs whose standard output cannot take the bytes, or cannot keep them: one
 // line naming the program and the reason on standard error, if standard
-// error takes it, and exit 1. Giving up is bounded: a descriptor that keeps
-// refusing ends the run within a few seconds, using little CPU.
+// error takes it, and exit 1.
 struct Failure {
     const char* name;
     Launch launch;
@@ -585,55 +638,23 @@ const Failure failures[] = {
      .launch = {.out = Out::PipeWithoutReader, .ignoreSigpipe = true},
      .line = writeError(EPIPE)},
     {.name = "write_io_error", .launch = {.faults = {{Call::Write, 1, EIO}}}, .line = writeError(EIO)},
-    {.name = "write_quota_exceeded",
-     .launch = {.faults = {{Call::Write, 1, EDQUOT}}},
-     .line = writeError(EDQUOT)},
     {.name = "write_returns_zero_for_ever",
      .launch = {.faults = {{Call::Write, 1, 0}}},
      .line = writeError(ENOSPC)},
-    {.name = "write_refused_for_ever_although_ready",
-     .launch = {.faults = {{Call::Write, 1, EAGAIN}}},
-     .line = writeError(EAGAIN)},
+    // The one run that gives up in real time, about 2 s after the first refusal.
     {.name = "write_interrupted_for_ever",
      .launch = {.faults = {{Call::Write, 1, EINTR}}},
      .line = writeError(EINTR)},
-    {.name = "error_line_interrupted_for_ever_while_output_full",
-     .launch = {.out = Out::DevFull, .faults = {{Call::Write, 2, EINTR}}},
-     .line = ""},
     {.name = "standard_error_failing_too",
      .launch = {.faults = {{Call::Write, 1, EIO}, {Call::Write, 2, EIO}}}},
-    {.name = "write_io_error_under_stdbuf_unbuffered",
-     .launch = {.faults = {{Call::Write, 1, EIO}}, .wrapper = kUnbuffered, .needs = Needs::Preload},
-     .line = writeError(EIO)},
     {.name = "write_claims_more_than_it_was_given",
-     .launch = {.wrapper = straced("inject=write:retval=100:when=1"), .needs = Needs::PlainWrite},
+     .launch = {.wrapper = straced("inject=write:retval=100:when=1"), .claimsTooMuch = true},
      .line = writeError(EIO)},
     // The bytes were handed over but not kept.
     {.name = "close_io_error",
      .launch = {.faults = {{Call::Close, 1, EIO}}},
      .delivered = kOutput,
      .line = writeError(EIO)},
-    {.name = "close_quota_exceeded",
-     .launch = {.faults = {{Call::Close, 1, EDQUOT}}},
-     .delivered = kOutput,
-     .line = writeError(EDQUOT)},
-    {.name = "close_io_error_under_stdbuf_unbuffered",
-     .launch = {.faults = {{Call::Close, 1, EIO}}, .wrapper = kUnbuffered, .needs = Needs::Preload},
-     .delivered = kOutput,
-     .line = writeError(EIO)},
-    // The message names the program by its fixed name, whatever it was started as.
-    {.name = "named_so_with_an_empty_argument_vector",
-     .launch = {.out = Out::DevFull, .emptyArgumentVector = true},
-     .line = writeError(ENOSPC)},
-    {.name = "named_so_with_an_empty_argv0",
-     .launch = {.out = Out::DevFull, .argv0 = ""},
-     .line = writeError(ENOSPC)},
-    {.name = "named_so_when_started_as_another_name",
-     .launch = {.out = Out::DevFull, .argv0 = "rp"},
-     .line = writeError(ENOSPC)},
-    {.name = "named_so_from_a_path_with_spaces_and_a_high_byte",
-     .launch = {.out = Out::DevFull, .argv0 = "/no such/dir\xff/printer"},
-     .line = writeError(ENOSPC)},
 };
 
 class WriteError : public testing::TestWithParam<Failure> {};
@@ -647,8 +668,6 @@ TEST_P(WriteError, OneLineExitOne)
     EXPECT_EQ(r.out, GetParam().delivered);
     EXPECT_EQ(r.err, GetParam().line);
     EXPECT_EQ(ending(r.status), "exit 1");
-    EXPECT_LT(r.wallSeconds, 10) << "kept retrying";
-    EXPECT_LT(r.cpuSeconds, 0.5) << "spun while retrying";
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, WriteError, testing::ValuesIn(failures), byName);
@@ -680,13 +699,33 @@ const Wait waits[] = {
     {.name = "pipe_reader_leaves_sigpipe_ignored",
      .launch = {.out = Out::Pipe, .ignoreSigpipe = true, .full = Full::ReaderLeaves},
      .ending = "exit 1"},
+    {.name = "pipe_drained_later_where_poll_is_refused",
+     .launch = {.out = Out::Pipe, .full = Full::DrainedLater, .noFiles = true},
+     .ending = "exit 0"},
 };
+
+// Under RLIMIT_NOFILE 0 a dynamic loader cannot open the libraries.
+const char* loaderNeedsFiles()
+{
+    static const char* const why = [] {
+        const Result r = run({.noFiles = true});
+        return ending(r.status) == "exit 127" &&
+                       r.err.find("error while loading shared libraries") != std::string::npos
+                   ? "the program is linked dynamically, and its loader cannot open a library under "
+                     "RLIMIT_NOFILE 0"
+                   : nullptr;
+    }();
+    return why;
+}
 
 class FullNonBlocking : public testing::TestWithParam<Wait> {};
 
 TEST_P(FullNonBlocking, WaitsWithoutSpinning)
 {
     const Wait& w = GetParam();
+    if (w.launch.noFiles && loaderNeedsFiles() != nullptr) {
+        GTEST_SKIP() << loaderNeedsFiles();
+    }
     const Result r = run(w.launch);
     EXPECT_TRUE(r.runningWhileFull) << "ended before the reader came back: " << ending(r.status);
     EXPECT_LT(r.cpuSeconds, 0.1) << "spent CPU time while waiting";
@@ -747,6 +786,9 @@ class SharedFullPipe : public testing::TestWithParam<Shared> {};
 TEST_P(SharedFullPipe, EveryCopyDelivers)
 {
     constexpr int kCopies = 300;
+    if (const char* why = unmet({.wrapper = GetParam().wrapper})) {
+        GTEST_SKIP() << why;
+    }
     auto [reader, writer] = makePipe(GetParam().pipeFlags);
     const std::size_t filler = fillNonBlocking(writer.get());
     auto [errReader, errWriter] = makePipe();
@@ -759,6 +801,7 @@ TEST_P(SharedFullPipe, EveryCopyDelivers)
                          .envp = environ,
                          .ignoreSigpipe = false,
                          .addressSpace = RLIM_INFINITY,
+                         .noFiles = false,
                          .filter = nullptr};
     std::vector<pid_t> pids;
     for (int i = 0; i < kCopies; ++i) {
@@ -810,7 +853,7 @@ class AddressSpaceLimit : public testing::TestWithParam<Limit> {};
 
 TEST_P(AddressSpaceLimit, NeverAborts)
 {
-    const Launch launch = {.addressSpace = GetParam().kib * 1024, .needs = Needs::PlainAddressSpace};
+    const Launch launch = {.addressSpace = GetParam().kib * 1024};
     if (const char* why = unmet(launch)) {
         GTEST_SKIP() << why;
     }

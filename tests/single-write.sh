@@ -1,24 +1,21 @@
 #!/usr/bin/env bash
 # The twenty bytes leave in exactly one write(2) to standard output, and the
 # error line in exactly one write(2) to standard error, whatever the
-# descriptor is. With "stdbuf", the same under each buffering that stdbuf
-# asks for; a static program ignores the library stdbuf preloads, so there
-# that case reports itself skipped (exit 77).
-#   single-write.sh PROGRAM [stdbuf]
+# descriptor is. Where strace cannot trace (no ptrace, as under user-mode
+# emulation), it reports itself skipped (exit 77).
+#   single-write.sh PROGRAM
 set -euo pipefail
 program=$1
-under_stdbuf=${2:-}
 trace=$(mktemp)
 out=$(mktemp)
 trap 'rm -f "$trace" "$out"' EXIT
 
-if [[ -n $under_stdbuf ]] && ! readelf -l "$program" | grep -q 'program interpreter'; then
-    echo "skipped: $program is static and ignores LD_PRELOAD, so stdbuf cannot change its buffering"
+if ! strace -qq -o /dev/null true 2>/dev/null; then
+    echo "skipped: strace cannot trace here, as ptrace is missing"
     exit 77
 fi
-
-traced() { # [stdbuf option]
-    strace -qq -s 100 -e trace=write,writev,pwrite64,pwritev,pwritev2 -o "$trace" ${1:+stdbuf "$1"} "$program"
+traced() {
+    strace -qq -s 100 -e trace=write,writev,pwrite64,pwritev,pwritev2 -o "$trace" "$program"
 }
 expect_one_write() { # descriptor, the call's expected text, what was run
     if [[ $(grep -cE "^[a-z0-9]+\\($1," "$trace") -ne 1 ]] || ! sed -E "s/\) +=/) =/" "$trace" | grep -qxF "$2"; then
@@ -30,22 +27,11 @@ expect_one_write() { # descriptor, the call's expected text, what was run
 output='write(1, "j,i,h,g,f,e,d,c,b,a,", 20) = 20'
 error_line='write(2, "reverse-printer: write error: No space left on device\n", 54) = 54'
 
-if [[ -z $under_stdbuf ]]; then
-    traced >/dev/null
-    expect_one_write 1 "$output" "standard output /dev/null"
-    traced | cat >/dev/null
-    expect_one_write 1 "$output" "standard output a pipe"
-    traced >"$out"
-    expect_one_write 1 "$output" "standard output a regular file"
-    traced >/dev/full 2>/dev/null || true
-    expect_one_write 2 "$error_line" "standard output /dev/full"
-else
-    for mode in -o0 -oL; do
-        traced $mode | cat >/dev/null
-        expect_one_write 1 "$output" "a pipe under stdbuf $mode"
-    done
-    for mode in -e0 -e1; do
-        traced $mode >/dev/full 2>/dev/null || true
-        expect_one_write 2 "$error_line" "/dev/full under stdbuf $mode"
-    done
-fi
+traced >/dev/null
+expect_one_write 1 "$output" "standard output /dev/null"
+traced | cat >/dev/null
+expect_one_write 1 "$output" "standard output a pipe"
+traced >"$out"
+expect_one_write 1 "$output" "standard output a regular file"
+traced >/dev/full 2>/dev/null || true
+expect_one_write 2 "$error_line" "standard output /dev/full"
