@@ -245,9 +245,12 @@ std::vector<sock_filter> faultFilter(const std::vector<Fault>& faults)
                 continue;  // not a call of this architecture
             }
             // The descriptor is an int: only the low 32 bits of the argument count.
-            const int added =
-                seccomp_rule_add(ctx, SCMP_ACT_ERRNO(static_cast<std::uint16_t>(f.err)), nr, 1,
-                                 SCMP_A0(SCMP_CMP_MASKED_EQ, 0xffffffffU, static_cast<scmp_datum_t>(f.fd)));
+            const scmp_arg_cmp descriptor = {.arg = 0,
+                                             .op = SCMP_CMP_MASKED_EQ,
+                                             .datum_a = 0xffffffffU,
+                                             .datum_b = static_cast<scmp_datum_t>(f.fd)};
+            const int added = seccomp_rule_add_array(ctx, SCMP_ACT_ERRNO(static_cast<std::uint16_t>(f.err)),
+                                                     nr, 1, &descriptor);
             errno = -added;
             check(added == 0, name);
         }
