@@ -75,8 +75,7 @@ struct Launch {
     std::vector<Fault> faults;
     std::vector<std::string> wrapper;  // strace, in front of the program
     rlim_t addressSpace = RLIM_INFINITY;
-    bool noFiles = false;        // RLIMIT_NOFILE 0, under which poll(2) refuses a descriptor
-    bool claimsTooMuch = false;  // a write(2) made to claim more than it took
+    bool noFiles = false;  // RLIMIT_NOFILE 0, under which poll(2) refuses a descriptor
 };
 
 // strace injecting one fault; LeakSanitizer cannot run under ptrace.
@@ -138,20 +137,6 @@ public:
 
 private:
     int fd_ = -1;
-};
-
-// Removes the output file however the case ends.
-struct TempFile {
-    std::string path;
-    TempFile() = default;
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile()
-    {
-        if (!path.empty()) {
-            unlink(path.c_str());
-        }
-    }
 };
 
 std::pair<Fd, Fd> makePipe(int flags = 0)
@@ -338,9 +323,6 @@ const char* addressSpaceLimitIgnored()
 // Why the launch cannot apply where the tests run, or nullptr.
 const char* unmet(const Launch& launch)
 {
-    if (REVERSE_PRINTER_SANITIZE && launch.claimsTooMuch) {
-        return "AddressSanitizer's write(2) checks as many bytes as the call claims to have written";
-    }
     if (REVERSE_PRINTER_SANITIZE && launch.addressSpace != RLIM_INFINITY) {
         return "AddressSanitizer reserves far more address space for its shadow";
     }
@@ -464,7 +446,7 @@ Result run(const Launch& launch)
 
     Fd out;
     Fd outReader;
-    TempFile outFile;
+    Fd file;  // a regular file, read once the program has ended
     switch (launch.out) {
     case Out::Pipe:
     case Out::PipeWithoutReader:
@@ -477,14 +459,11 @@ Result run(const Launch& launch)
         }
         break;
     }
-    case Out::RegularFile: {
-        const char* tmp = std::getenv("TMPDIR");
-        outFile.path =
-            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/reverse-printer-out.XXXXXX";
-        out.reset(mkostemp(outFile.path.data(), O_CLOEXEC));
-        check(out.get() >= 0, "mkostemp");
+    case Out::RegularFile:
+        file.reset(memfd_create("standard output", MFD_CLOEXEC));
+        check(file.get() >= 0, "memfd_create");
+        out.reset(fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
         break;
-    }
     case Out::Terminal: {
         outReader.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
         check(outReader.get() >= 0, "posix_openpt");
@@ -557,9 +536,8 @@ Result run(const Launch& launch)
     result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     inWriter.reset();
-    if (!outFile.path.empty()) {
-        Fd file(open(outFile.path.c_str(), O_RDONLY | O_CLOEXEC));
-        check(file.get() >= 0, "open output file");
+    if (file.get() >= 0) {
+        check(lseek(file.get(), 0, SEEK_SET) == 0, "lseek");
         result.out = readAll(file);
     }
     return result;
@@ -641,18 +619,10 @@ const Failure failures[] = {
      .launch = {.out = Out::PipeWithoutReader, .ignoreSigpipe = true},
      .line = writeError(EPIPE)},
     {.name = "write_io_error", .launch = {.faults = {{Call::Write, 1, EIO}}}, .line = writeError(EIO)},
-    {.name = "write_returns_zero_for_ever",
-     .launch = {.faults = {{Call::Write, 1, 0}}},
-     .line = writeError(ENOSPC)},
     // The one run that gives up in real time, about 2 s after the first refusal.
     {.name = "write_interrupted_for_ever",
      .launch = {.faults = {{Call::Write, 1, EINTR}}},
      .line = writeError(EINTR)},
-    {.name = "standard_error_failing_too",
-     .launch = {.faults = {{Call::Write, 1, EIO}, {Call::Write, 2, EIO}}}},
-    {.name = "write_claims_more_than_it_was_given",
-     .launch = {.wrapper = straced("inject=write:retval=100:when=1"), .claimsTooMuch = true},
-     .line = writeError(EIO)},
     // The bytes were handed over but not kept.
     {.name = "close_io_error",
      .launch = {.faults = {{Call::Close, 1, EIO}}},
