@@ -353,8 +353,8 @@ int __wrap_poll(pollfd* fds, nfds_t count, int timeout)
 }
 
 // The time functions have other names where a 32-bit C library gives a
-// 64-bit time_t.
-#if defined(__USE_TIME_BITS64) || defined(__USE_TIME64_REDIRECTS)
+// 64-bit time_t (glibc 2.39 renamed the macro that says so).
+#if defined(__USE_TIME64_REDIRECTS) || (defined(__USE_TIME_BITS64) && __TIMESIZE == 32)
 #define REVERSE_PRINTER_WRAP(name) __wrap___##name##64
 #define REVERSE_PRINTER_WRAP_SLEEP __wrap___clock_nanosleep_time64
 #else
