@@ -24,18 +24,15 @@ valgrind --log-file="$log" "$empty"
 floor=$(allocations "$log")
 
 run() { # sink, expected exit status
-    local status=0
-    valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect,possible \
+    local status=0 made
+    valgrind --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect,possible \
         --log-file="$log" "$program" >"$1" 2>/dev/null || status=$?
-    if [[ $status -ne $2 || -s $log ]]; then
+    made=$(allocations "$log")
+    if [[ $status -ne $2 ]] || ! grep -q 'ERROR SUMMARY: 0 errors' "$log"; then
         echo "memcheck with standard output $1: exit status $status, expected $2" >&2
         cat "$log" >&2
         exit 1
     fi
-    # Without -q, for the heap summary.
-    valgrind --log-file="$log" "$program" >"$1" 2>/dev/null || true
-    local made
-    made=$(allocations "$log")
     if [[ -z $made || $made -gt $floor ]]; then
         echo "with standard output $1: ${made:-no count of} heap allocations, a C++ program that does nothing makes $floor" >&2
         exit 1
