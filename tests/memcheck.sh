@@ -3,7 +3,8 @@
 # the output is written and when writing it fails, and no more heap
 # allocations than a C++ program that does nothing.
 #   memcheck.sh PROGRAM EMPTY_PROGRAM
-set -euo pipefail
+# shellcheck source=tools/preamble.bash
+source "$(dirname "${BASH_SOURCE[0]}")/../tools/preamble.bash"
 program=$1
 empty=$2
 if ! command -v valgrind >/dev/null; then
@@ -29,13 +30,10 @@ run() { # sink, expected exit status
         --log-file="$log" "$program" >"$1" 2>/dev/null || status=$?
     made=$(allocations "$log")
     if [[ $status -ne $2 ]] || ! grep -q 'ERROR SUMMARY: 0 errors' "$log"; then
-        echo "memcheck with standard output $1: exit status $status, expected $2" >&2
-        cat "$log" >&2
-        exit 1
+        fail "with standard output $1: exit status $status, expected $2"$'\n'"$(cat "$log")"
     fi
     if [[ -z $made || $made -gt $floor ]]; then
-        echo "with standard output $1: ${made:-no count of} heap allocations, a C++ program that does nothing makes $floor" >&2
-        exit 1
+        fail "with standard output $1: ${made:-no count of} heap allocations, a C++ program that does nothing makes $floor"
     fi
 }
 

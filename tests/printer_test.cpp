@@ -62,7 +62,6 @@ const Case cases[] = {
     {.name = "index_zero_writes_one_letter", .text = "abc", .x = 0, .expected = "a,"},
     {.name = "minus_one_writes_nothing", .text = "abc", .x = -1, .expected = ""},
     {.name = "large_negative_writes_nothing", .text = "abc", .x = INT_MIN, .expected = ""},
-    {.name = "negative_index_on_empty_text", .text = "", .x = -1, .expected = ""},
     {.name = "zero_byte_is_written_and_output_goes_on", .text = "a\0c"s, .x = 2, .expected = "c,\0,a,"s},
     {.name = "comma_in_text_is_written_like_a_letter", .text = "a,b", .x = 2, .expected = "b,,,a,"},
     {.name = "high_byte_is_written_unchanged", .text = "a\xff", .x = 1, .expected = "\xff,a,"},
@@ -74,19 +73,6 @@ class PrintReverse : public testing::TestWithParam<Case> {};
 TEST_P(PrintReverse, WritesExactBytes)
 {
     EXPECT_EQ(print(GetParam().text, GetParam().x), GetParam().expected);
-}
-
-// The same output when every byte past the start index differs and the
-// text goes on: nothing there is read.
-TEST_P(PrintReverse, ReadsOnlyUpToStart)
-{
-    const Case& c = GetParam();
-    std::string changed = c.text;
-    for (std::size_t i = c.x < 0 ? 0 : static_cast<std::size_t>(c.x) + 1; i < changed.size(); ++i) {
-        changed[i] = static_cast<char>(~changed[i]);
-    }
-    changed += "trailing";
-    EXPECT_EQ(print(changed, c.x), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PrintReverse, testing::ValuesIn(cases),

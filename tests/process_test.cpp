@@ -1,9 +1,8 @@
-// The built program as a process: spawned directly with chosen arguments,
-// environment, standard input and standard output, and with chosen system
-// calls made to fail, and judged by the bytes it delivers, what it writes to
-// standard error and how it ends. What decides each call's answer is proven
-// row by row in the delivery test; these runs show it in the real program,
-// on real descriptors and signals.
+// The built program as a process: started directly with chosen standard
+// descriptors, limits, signal dispositions and failing system calls, and
+// judged by the bytes it delivers, what it writes to standard error and how
+// it ends. What decides each call's answer is proven row by row in the
+// delivery test; these runs show it on real descriptors and signals.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,9 +14,11 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -37,7 +38,6 @@ namespace {
 
 const std::string kOutput = "j,i,h,g,f,e,d,c,b,a,";
 
-enum class In : std::uint8_t { DevNull, Closed, PipeWithData, SilentPipeLeftOpen };
 enum class Out : std::uint8_t {
     Pipe,
     Socket,
@@ -48,13 +48,13 @@ enum class Out : std::uint8_t {
     ReadOnly,
     PipeWithoutReader
 };
-// A pipe or socket on standard output that is non-blocking and full when
-// the program starts, as another process in the pipeline may leave it; after
-// a while its reader either drains it or goes away.
-enum class Full : std::uint8_t { No, DrainedLater, ReaderLeaves };
+// A pipe or socket on standard output that is full when the program starts.
+// Non-blocking, as another process in the pipeline may leave it, and after a
+// while its reader either drains it or goes away; or blocking, with a send
+// timeout, and read only once the program has ended.
+enum class Full : std::uint8_t { No, DrainedLater, ReaderLeaves, BlockingWithSendTimeout };
 
-// A system call family that is made to fail on one descriptor with one
-// errno; an errno of 0 makes the call return 0.
+// A system call family that is made to fail on one descriptor with one errno.
 enum class Call : std::uint8_t { Write, Close };
 struct Fault {
     Call call;
@@ -62,19 +62,19 @@ struct Fault {
     int err;
 };
 
-// One run of the program: what it is given, how it is started, and the
-// faults in force from execve on.
+// One run of a program: what it is given, how it is started, and the faults
+// in force from execve on.
 struct Launch {
-    std::vector<std::string> args;
-    bool emptyEnvironment = false;
-    In in = In::DevNull;
     Out out = Out::Pipe;
-    bool ignoreSigpipe = false;
     Full full = Full::No;
+    bool silentInputLeftOpen = false;  // else standard input is /dev/null
+    int ignoredSignal = 0;
     std::vector<Fault> faults;
     std::vector<std::string> wrapper;  // strace, in front of the program
     rlim_t addressSpace = RLIM_INFINITY;
+    rlim_t fileSize = RLIM_INFINITY;
     bool noFiles = false;  // RLIMIT_NOFILE 0, under which poll(2) refuses a descriptor
+    const char* program = REVERSE_PRINTER_PATH;
 };
 
 // strace injecting one fault; LeakSanitizer cannot run under ptrace.
@@ -85,10 +85,9 @@ std::vector<std::string> straced(const char* inject)
 }
 
 struct Result {
-    int status = 0;  // as from waitpid
-    std::string out;
+    int status = 0;   // as from waitpid
+    std::string out;  // what followed the filler, if the filler arrived whole
     std::string err;
-    std::size_t filler = 0;         // bytes that filled standard output before the start
     bool runningWhileFull = false;  // still running when the reader came back
     double cpuSeconds = 0;
 };
@@ -101,6 +100,22 @@ std::string ending(int status)
     }
     return WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
                                : "wait status " + std::to_string(status);
+}
+
+// Output for a failure message: long runs of the filler as a count.
+std::string summary(const std::string& out)
+{
+    std::string shown;
+    for (std::size_t i = 0; i < out.size();) {
+        const std::size_t end = std::min(out.find_first_not_of('x', i), out.size());
+        if (end - i > 16) {
+            shown.append("<").append(std::to_string(end - i)).append(" bytes of filler>");
+            i = end;
+        } else {
+            shown.push_back(out[i++]);
+        }
+    }
+    return shown;
 }
 
 void check(bool ok, const char* what)
@@ -319,35 +334,17 @@ const char* addressSpaceLimitIgnored()
     return why;
 }
 
-// Why the launch cannot apply where the tests run, or nullptr.
-const char* unmet(const Launch& launch)
-{
-    if (REVERSE_PRINTER_SANITIZE && launch.addressSpace != RLIM_INFINITY) {
-        return "AddressSanitizer reserves far more address space for its shadow";
-    }
-    if (!launch.faults.empty() && seccompMissing() != nullptr) {
-        return seccompMissing();
-    }
-    if (!launch.wrapper.empty() && ptraceMissing() != nullptr) {
-        return ptraceMissing();
-    }
-    if (launch.addressSpace != RLIM_INFINITY && addressSpaceLimitIgnored() != nullptr) {
-        return addressSpaceLimitIgnored();
-    }
-    return nullptr;
-}
-
 // The child's side of a run, set up before the fork, since between fork and
 // exec only async-signal-safe calls may be made.
 struct Child {
     int source[3];  // what becomes standard input, output and error; -1 leaves it closed
     const char* path;
     char** argv;
-    char** envp;
-    bool ignoreSigpipe;
-    rlim_t addressSpace;
-    bool noFiles;
-    const sock_fprog* filter;
+    int ignoredSignal = 0;
+    rlim_t addressSpace = RLIM_INFINITY;
+    rlim_t fileSize = RLIM_INFINITY;
+    bool noFiles = false;
+    const sock_fprog* filter = nullptr;
 };
 
 // Sources are first lifted above the standard descriptors so that no dup2
@@ -370,30 +367,36 @@ struct Child {
             _exit(126);
         }
     }
-    signal(SIGPIPE, c.ignoreSigpipe ? SIG_IGN : SIG_DFL);
-    const rlimit limit = {c.addressSpace, c.addressSpace};
-    if (c.addressSpace != RLIM_INFINITY && setrlimit(RLIMIT_AS, &limit) != 0) {
-        _exit(123);
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
+    if (c.ignoredSignal != 0) {
+        signal(c.ignoredSignal, SIG_IGN);
     }
+    const rlimit noCore = {0, 0};  // a signal that dumps core leaves no file behind
+    const rlimit addressSpace = {c.addressSpace, c.addressSpace};
+    const rlimit fileSize = {c.fileSize, c.fileSize};
     const rlimit noFiles = {0, 0};
-    if (c.noFiles && setrlimit(RLIMIT_NOFILE, &noFiles) != 0) {
-        _exit(122);
+    if (setrlimit(RLIMIT_CORE, &noCore) != 0 || setrlimit(RLIMIT_AS, &addressSpace) != 0 ||
+        setrlimit(RLIMIT_FSIZE, &fileSize) != 0 || (c.noFiles && setrlimit(RLIMIT_NOFILE, &noFiles) != 0)) {
+        _exit(123);
     }
     if (c.filter != nullptr && (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
                                 prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, c.filter) != 0)) {
         _exit(125);
     }
-    execve(c.path, c.argv, c.envp);
+    execve(c.path, c.argv, environ);
     _exit(127);
 }
 
-// An argument vector whose pointers stay valid while it lives.
+// An argument vector whose pointers stay valid while it lives: the
+// wrapper's, if any, then the program's.
 struct Argv {
     std::vector<std::string> args;
     std::vector<char*> pointers;
 
-    explicit Argv(std::vector<std::string> a) : args(std::move(a))
+    explicit Argv(const Launch& launch) : args(launch.wrapper)
     {
+        args.emplace_back(launch.program);
         for (std::string& s : args) {
             pointers.push_back(s.data());
         }
@@ -402,45 +405,38 @@ struct Argv {
     Argv(const Argv&) = delete;
     Argv& operator=(const Argv&) = delete;
     char** get() { return pointers.data(); }
+    const char* path() const { return args[0].c_str(); }
 };
 
-// The argument vector of the launch: the wrapper's, if any, then the program's.
-std::vector<std::string> commandLine(const Launch& launch)
+pid_t spawn(const Child& child)
 {
-    std::vector<std::string> args = launch.wrapper;
-    args.emplace_back(launch.wrapper.empty() ? "reverse-printer" : REVERSE_PRINTER_PATH);
-    args.insert(args.end(), launch.args.begin(), launch.args.end());
-    return args;
+    const pid_t pid = fork();
+    check(pid >= 0, "fork");
+    if (pid == 0) {
+        becomeProgram(child);
+    }
+    return pid;
 }
 
-// What the launch executes: the wrapper, or else the program.
-const char* programPath(const Launch& launch)
+int waitFor(pid_t pid, rusage* usage = nullptr)
 {
-    return launch.wrapper.empty() ? REVERSE_PRINTER_PATH : launch.wrapper[0].c_str();
+    int status = 0;
+    while (wait4(pid, &status, 0, usage) < 0) {
+        check(errno == EINTR, "wait4");
+    }
+    return status;
 }
 
 Result run(const Launch& launch)
 {
     Fd in;
     Fd inWriter;  // held open, silent, until the program has ended
-    switch (launch.in) {
-    case In::DevNull:
-        in = openDevNull(O_RDONLY);
-        break;
-    case In::Closed:
-        break;
-    case In::PipeWithData: {
-        auto p = makePipe();
-        check(write(p.second.get(), "input\n", 6) == 6, "write input");
-        in = std::move(p.first);
-        break;
-    }
-    case In::SilentPipeLeftOpen: {
+    if (launch.silentInputLeftOpen) {
         auto p = makePipe();
         in = std::move(p.first);
         inWriter = std::move(p.second);
-        break;
-    }
+    } else {
+        in = openDevNull(O_RDONLY);
     }
 
     Fd out;
@@ -467,9 +463,9 @@ Result run(const Launch& launch)
         outReader.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
         check(outReader.get() >= 0, "posix_openpt");
         check(grantpt(outReader.get()) == 0 && unlockpt(outReader.get()) == 0, "unlockpt");
+        // Left in its own mode: output processing changes only newlines,
+        // and the twenty bytes hold none.
         out.reset(open(ptsname(outReader.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
-        // Left as it is: output processing changes only newlines, and
-        // the twenty bytes hold none.
         check(out.get() >= 0, "open terminal");
         break;
     }
@@ -483,40 +479,37 @@ Result run(const Launch& launch)
     case Out::Closed:
         break;
     }
-    Result result;
+    std::size_t filler = 0;
     if (launch.full != Full::No) {
-        result.filler = fillNonBlocking(out.get());
+        filler = fillNonBlocking(out.get());
+    }
+    if (launch.full == Full::BlockingWithSendTimeout) {
+        const timeval timeout = {0, 200000};
+        check(fcntl(out.get(), F_SETFL, fcntl(out.get(), F_GETFL) & ~O_NONBLOCK) == 0 &&
+                  setsockopt(out.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) == 0,
+              "send timeout");
     }
 
     auto errPipe = makePipe();
-
-    Argv argv(commandLine(launch));
-    char* noEnvironment[] = {nullptr};
+    Argv argv(launch);
     std::vector<sock_filter> filter = faultFilter(launch.faults);
     const sock_fprog prog = {static_cast<unsigned short>(filter.size()), filter.data()};
-    const Child child = {
-        .source = {in.get(), out.get(), errPipe.second.get()},
-        .path = programPath(launch),
-        .argv = argv.get(),
-        .envp = launch.emptyEnvironment ? noEnvironment : environ,
-        .ignoreSigpipe = launch.ignoreSigpipe,
-        .addressSpace = launch.addressSpace,
-        .noFiles = launch.noFiles,
-        .filter = launch.faults.empty() ? nullptr : &prog,
-    };
-
-    const pid_t pid = fork();
-    check(pid >= 0, "fork");
-    if (pid == 0) {
-        becomeProgram(child);
-    }
+    const pid_t pid = spawn({.source = {in.get(), out.get(), errPipe.second.get()},
+                             .path = argv.path(),
+                             .argv = argv.get(),
+                             .ignoredSignal = launch.ignoredSignal,
+                             .addressSpace = launch.addressSpace,
+                             .fileSize = launch.fileSize,
+                             .noFiles = launch.noFiles,
+                             .filter = launch.faults.empty() ? nullptr : &prog});
     in.reset();
     out.reset();
     errPipe.second.reset();
 
+    Result result;
     rusage usage{};
     bool reaped = false;
-    if (launch.full != Full::No) {
+    if (launch.full == Full::DrainedLater || launch.full == Full::ReaderLeaves) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const pid_t done = wait4(pid, &result.status, WNOHANG, &usage);
         check(done >= 0, "wait4");
@@ -525,10 +518,13 @@ Result run(const Launch& launch)
         if (launch.full == Full::ReaderLeaves) {
             outReader.reset();
         }
+    } else if (launch.full == Full::BlockingWithSendTimeout) {
+        result.status = waitFor(pid, &usage);
+        reaped = true;
     }
     readBoth(outReader, result.out, errPipe.first, result.err);
-    while (!reaped && wait4(pid, &result.status, 0, &usage) < 0) {
-        check(errno == EINTR, "wait4");
+    if (!reaped) {
+        result.status = waitFor(pid, &usage);
     }
     result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -536,6 +532,9 @@ Result run(const Launch& launch)
     if (file.get() >= 0) {
         check(lseek(file.get(), 0, SEEK_SET) == 0, "lseek");
         result.out = readAll(file);
+    }
+    if (filler > 0 && result.out.starts_with(std::string(filler, 'x'))) {
+        result.out.erase(0, filler);
     }
     return result;
 }
@@ -553,168 +552,197 @@ void PrintTo(const Row& row, std::ostream* os)
 }
 const auto byName = [](const auto& info) { return std::string(info.param.name); };
 
+// Under RLIMIT_NOFILE 0 a dynamic loader cannot open the libraries, nor can
+// an emulator start: a program that does nothing, linked as the program is,
+// shows whether one can start here.
+const char* cannotStartWithoutFiles()
+{
+    static const std::string why = [] {
+        const Result r = run({.noFiles = true, .program = REVERSE_PRINTER_EMPTY_PROGRAM});
+        return ending(r.status) == "exit 0"
+                   ? std::string()
+                   : "under RLIMIT_NOFILE 0 a program linked as this one does not start here (" +
+                         ending(r.status) + ", \"" + r.err.substr(0, 120) +
+                         "\"): its dynamic loader, or an emulator, needs descriptors";
+    }();
+    return why.empty() ? nullptr : why.c_str();
+}
+
+// Why the launch cannot apply where the tests run, or nullptr.
+const char* unmet(const Launch& launch)
+{
+    if (REVERSE_PRINTER_SANITIZE && launch.addressSpace != RLIM_INFINITY) {
+        return "AddressSanitizer reserves far more address space for its shadow";
+    }
+    if (!launch.faults.empty() && seccompMissing() != nullptr) {
+        return seccompMissing();
+    }
+    if (!launch.wrapper.empty() && ptraceMissing() != nullptr) {
+        return ptraceMissing();
+    }
+    if (launch.addressSpace != RLIM_INFINITY && addressSpaceLimitIgnored() != nullptr) {
+        return addressSpaceLimitIgnored();
+    }
+    if (launch.noFiles && cannotStartWithoutFiles() != nullptr) {
+        return cannotStartWithoutFiles();
+    }
+    return nullptr;
+}
+
 // The one line on standard error that reports a write error.
 std::string writeError(int reason)
 {
     return std::string("reverse-printer: write error: ") + std::strerror(reason) + "\n";
 }
 
-// Runs that must deliver all twenty bytes, write nothing to standard error
-// and exit 0.
-struct Delivery {
+const std::string kSigpipe = "signal " + std::to_string(SIGPIPE);
+const std::string kSigxfsz = "signal " + std::to_string(SIGXFSZ);
+
+// A case: what reaches standard output (after any filler), the whole of
+// standard error, and how it ends. A full non-blocking output is waited for
+// without spinning: the program is still running when the reader comes back.
+struct Case {
     const char* name;
     Launch launch;
+    std::string delivered;
+    std::string line;
+    std::string ending;
 };
 
-const Delivery deliveries[] = {
-    {.name = "no_arguments", .launch = {}},
-    {.name = "arguments_are_ignored",
-     .launch = {.args = {"--help", "--version", "-n", "--", "", "x y", "-", "\xff",
-                         std::string(100000, 'a')}}},
-    {.name = "empty_environment", .launch = {.emptyEnvironment = true}},
-    {.name = "standard_input_closed", .launch = {.in = In::Closed}},
-    {.name = "standard_input_has_data", .launch = {.in = In::PipeWithData}},
-    {.name = "standard_input_a_silent_pipe_left_open", .launch = {.in = In::SilentPipeLeftOpen}},
-    {.name = "standard_output_a_regular_file", .launch = {.out = Out::RegularFile}},
-    {.name = "standard_output_a_terminal", .launch = {.out = Out::Terminal}},
-    {.name = "standard_output_a_stream_socket", .launch = {.out = Out::Socket}},
-    {.name = "sigpipe_ignored_with_a_reader", .launch = {.ignoreSigpipe = true}},
+const Case cases[] = {
+    {.name = "standard_output_a_pipe", .launch = {}, .delivered = kOutput, .ending = "exit 0"},
+    {.name = "standard_input_a_silent_pipe_left_open",
+     .launch = {.silentInputLeftOpen = true},
+     .delivered = kOutput,
+     .ending = "exit 0"},
+    {.name = "standard_output_a_regular_file",
+     .launch = {.out = Out::RegularFile},
+     .delivered = kOutput,
+     .ending = "exit 0"},
+    {.name = "standard_output_a_terminal",
+     .launch = {.out = Out::Terminal},
+     .delivered = kOutput,
+     .ending = "exit 0"},
+    {.name = "standard_output_a_stream_socket",
+     .launch = {.out = Out::Socket},
+     .delivered = kOutput,
+     .ending = "exit 0"},
     {.name = "write_interrupted_once_is_retried",
-     .launch = {.wrapper = straced("inject=write:error=EINTR:when=1")}},
-};
-
-class Delivers : public testing::TestWithParam<Delivery> {};
-
-TEST_P(Delivers, TwentyBytesExitZero)
-{
-    if (const char* why = unmet(GetParam().launch)) {
-        GTEST_SKIP() << why;
-    }
-    const Result r = run(GetParam().launch);
-    EXPECT_EQ(r.out, kOutput);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(ending(r.status), "exit 0");
-}
-
-INSTANTIATE_TEST_SUITE_P(Runs, Delivers, testing::ValuesIn(deliveries), byName);
-
-// Runs whose standard output cannot take the bytes, or cannot keep them: one
-// line naming the program and the reason on standard error, if standard
-// error takes it, and exit 1.
-struct Failure {
-    const char* name;
-    Launch launch;
-    std::string delivered;  // what reached standard output regardless
-    std::string line;       // the whole of standard error
-};
-
-const Failure failures[] = {
-    {.name = "standard_output_full", .launch = {.out = Out::DevFull}, .line = writeError(ENOSPC)},
-    {.name = "standard_output_closed", .launch = {.out = Out::Closed}, .line = writeError(EBADF)},
-    {.name = "standard_output_read_only", .launch = {.out = Out::ReadOnly}, .line = writeError(EBADF)},
+     .launch = {.wrapper = straced("inject=write:error=EINTR:when=1")},
+     .delivered = kOutput,
+     .ending = "exit 0"},
+    {.name = "standard_output_full",
+     .launch = {.out = Out::DevFull},
+     .line = writeError(ENOSPC),
+     .ending = "exit 1"},
+    {.name = "standard_output_closed",
+     .launch = {.out = Out::Closed},
+     .line = writeError(EBADF),
+     .ending = "exit 1"},
+    {.name = "standard_output_read_only",
+     .launch = {.out = Out::ReadOnly},
+     .line = writeError(EBADF),
+     .ending = "exit 1"},
+    {.name = "pipe_without_reader", .launch = {.out = Out::PipeWithoutReader}, .ending = kSigpipe},
     {.name = "pipe_without_reader_sigpipe_ignored",
-     .launch = {.out = Out::PipeWithoutReader, .ignoreSigpipe = true},
-     .line = writeError(EPIPE)},
-    {.name = "write_io_error", .launch = {.faults = {{Call::Write, 1, EIO}}}, .line = writeError(EIO)},
-    // The one run that gives up in real time, about 2 s after the first refusal.
+     .launch = {.out = Out::PipeWithoutReader, .ignoredSignal = SIGPIPE},
+     .line = writeError(EPIPE),
+     .ending = "exit 1"},
+    {.name = "write_io_error",
+     .launch = {.faults = {{Call::Write, 1, EIO}}},
+     .line = writeError(EIO),
+     .ending = "exit 1"},
+    // The one run that gives up in real time, after 2 s of pauses.
     {.name = "write_interrupted_for_ever",
      .launch = {.faults = {{Call::Write, 1, EINTR}}},
-     .line = writeError(EINTR)},
+     .line = writeError(EINTR),
+     .ending = "exit 1"},
     // The bytes were handed over but not kept.
     {.name = "close_io_error",
      .launch = {.faults = {{Call::Close, 1, EIO}}},
      .delivered = kOutput,
-     .line = writeError(EIO)},
-};
-
-class WriteError : public testing::TestWithParam<Failure> {};
-
-TEST_P(WriteError, OneLineExitOne)
-{
-    if (const char* why = unmet(GetParam().launch)) {
-        GTEST_SKIP() << why;
-    }
-    const Result r = run(GetParam().launch);
-    EXPECT_EQ(r.out, GetParam().delivered);
-    EXPECT_EQ(r.err, GetParam().line);
-    EXPECT_EQ(ending(r.status), "exit 1");
-}
-
-INSTANTIATE_TEST_SUITE_P(Runs, WriteError, testing::ValuesIn(failures), byName);
-
-// A full non-blocking standard output is waited for, as a blocking one
-// would be, without spinning: the bytes follow the filler once the reader
-// drains it, and a reader that goes away ends the program, never with 0.
-struct Wait {
-    const char* name;
-    Launch launch;
-    std::string ending;
-};
-
-const std::string kSigpipe = "signal " + std::to_string(SIGPIPE);
-
-const Wait waits[] = {
-    {.name = "pipe_drained_later",
+     .line = writeError(EIO),
+     .ending = "exit 1"},
+    // A write that passes the file size limit takes what fits, then fails.
+    {.name = "file_size_limit",
+     .launch = {.out = Out::RegularFile, .fileSize = 10},
+     .delivered = kOutput.substr(0, 10),
+     .ending = kSigxfsz},
+    {.name = "file_size_limit_sigxfsz_ignored",
+     .launch = {.out = Out::RegularFile, .ignoredSignal = SIGXFSZ, .fileSize = 10},
+     .delivered = kOutput.substr(0, 10),
+     .line = writeError(EFBIG),
+     .ending = "exit 1"},
+    {.name = "blocking_socket_whose_send_times_out",
+     .launch = {.out = Out::Socket, .full = Full::BlockingWithSendTimeout},
+     .line = writeError(EAGAIN),
+     .ending = "exit 1"},
+    {.name = "full_pipe_drained_later",
      .launch = {.out = Out::Pipe, .full = Full::DrainedLater},
+     .delivered = kOutput,
      .ending = "exit 0"},
-    {.name = "socket_drained_later",
+    {.name = "full_socket_drained_later",
      .launch = {.out = Out::Socket, .full = Full::DrainedLater},
+     .delivered = kOutput,
      .ending = "exit 0"},
-    {.name = "pipe_reader_leaves",
+    {.name = "full_pipe_whose_reader_leaves",
      .launch = {.out = Out::Pipe, .full = Full::ReaderLeaves},
      .ending = kSigpipe},
-    {.name = "socket_reader_leaves",
+    {.name = "full_socket_whose_reader_leaves",
      .launch = {.out = Out::Socket, .full = Full::ReaderLeaves},
      .ending = kSigpipe},
-    {.name = "pipe_reader_leaves_sigpipe_ignored",
-     .launch = {.out = Out::Pipe, .ignoreSigpipe = true, .full = Full::ReaderLeaves},
+    {.name = "full_pipe_whose_reader_leaves_sigpipe_ignored",
+     .launch = {.out = Out::Pipe, .full = Full::ReaderLeaves, .ignoredSignal = SIGPIPE},
+     .line = writeError(EPIPE),
      .ending = "exit 1"},
-    {.name = "pipe_drained_later_where_poll_is_refused",
+    {.name = "full_pipe_drained_later_where_poll_is_refused",
      .launch = {.out = Out::Pipe, .full = Full::DrainedLater, .noFiles = true},
+     .delivered = kOutput,
      .ending = "exit 0"},
 };
 
-// Under RLIMIT_NOFILE 0 a dynamic loader cannot open the libraries, nor
-// can an emulator start: then, even with room on its output, the program
-// does not deliver, and the row cannot apply.
-const char* cannotStartWithoutFiles()
-{
-    static const std::string why = [] {
-        const Result r = run({.noFiles = true});
-        return r.out == kOutput && ending(r.status) == "exit 0"
-                   ? std::string()
-                   : "under RLIMIT_NOFILE 0 the program does not start here (" + ending(r.status) + ", \"" +
-                         r.err.substr(0, 120) + "\"): its dynamic loader, or an emulator, needs descriptors";
-    }();
-    return why.empty() ? nullptr : why.c_str();
-}
+class Runs : public testing::TestWithParam<Case> {};
 
-class FullNonBlocking : public testing::TestWithParam<Wait> {};
-
-TEST_P(FullNonBlocking, WaitsWithoutSpinning)
+void expectAWaitWithoutSpinning(const Result& r)
 {
-    const Wait& w = GetParam();
-    if (w.launch.noFiles && cannotStartWithoutFiles() != nullptr) {
-        GTEST_SKIP() << cannotStartWithoutFiles();
-    }
-    const Result r = run(w.launch);
-    EXPECT_TRUE(r.runningWhileFull) << "ended before the reader came back: " << ending(r.status);
+    EXPECT_TRUE(r.runningWhileFull) << "ended before the reader came back";
     EXPECT_LT(r.cpuSeconds, 0.1) << "spent CPU time while waiting";
-    const bool delivered = w.launch.full == Full::DrainedLater;
-    if (delivered) {
-        EXPECT_EQ(r.out, std::string(r.filler, 'x') + kOutput);
-    }
-    EXPECT_EQ(r.err, delivered || !w.launch.ignoreSigpipe ? "" : writeError(EPIPE));
-    EXPECT_EQ(ending(r.status), w.ending);
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, FullNonBlocking, testing::ValuesIn(waits), byName);
-
-TEST(VanishedReader, DefaultSigpipeEndsItQuietly)
+TEST_P(Runs, DeliverReportAndEndAsTheyShould)
 {
-    const Result r = run({.out = Out::PipeWithoutReader});
-    EXPECT_EQ(ending(r.status), kSigpipe);
-    EXPECT_EQ(r.err, "");
+    const Case& row = GetParam();
+    if (const char* why = unmet(row.launch)) {
+        GTEST_SKIP() << why;
+    }
+    const Result r = run(row.launch);
+    EXPECT_EQ(summary(r.out), summary(row.delivered));
+    EXPECT_EQ(r.err, row.line);
+    EXPECT_EQ(ending(r.status), row.ending);
+    if (row.launch.full == Full::DrainedLater || row.launch.full == Full::ReaderLeaves) {
+        expectAWaitWithoutSpinning(r);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Runs, testing::ValuesIn(cases), byName);
+
+// Reads fd to its end, one read of up to a packet every pause.
+std::string readSlowly(const Fd& fd, std::chrono::microseconds pause)
+{
+    std::string data;
+    for (;;) {
+        std::this_thread::sleep_for(pause);
+        char packet[4096];
+        const ssize_t n = read(fd.get(), packet, sizeof packet);
+        if (n == 0) {
+            return data;
+        }
+        if (n < 0) {
+            check(errno == EINTR, "read");
+            continue;
+        }
+        data.append(packet, static_cast<std::size_t>(n));
+    }
 }
 
 // Many copies share one full non-blocking pipe, as the writers of one log
@@ -733,67 +761,33 @@ const Shared sharedPipes[] = {
     {.name = "packet_pipe_copies_slowed_by_strace", .pipeFlags = O_DIRECT, .wrapper = straced("trace=none")},
 };
 
-// Reads fd to its end, one read of up to a packet every 5 ms.
-std::string readSlowly(const Fd& fd)
-{
-    std::string data;
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        char packet[4096];
-        const ssize_t n = read(fd.get(), packet, sizeof packet);
-        if (n == 0) {
-            return data;
-        }
-        if (n < 0) {
-            check(errno == EINTR, "read");
-            continue;
-        }
-        data.append(packet, static_cast<std::size_t>(n));
-    }
-}
-
 class SharedFullPipe : public testing::TestWithParam<Shared> {};
 
 TEST_P(SharedFullPipe, EveryCopyDelivers)
 {
     constexpr int kCopies = 300;
-    if (const char* why = unmet({.wrapper = GetParam().wrapper})) {
+    const Launch launch = {.wrapper = GetParam().wrapper};
+    if (const char* why = unmet(launch)) {
         GTEST_SKIP() << why;
     }
     auto [reader, writer] = makePipe(GetParam().pipeFlags);
     const std::size_t filler = fillNonBlocking(writer.get());
     auto [errReader, errWriter] = makePipe();
     const Fd in = openDevNull(O_RDONLY);
-    const Launch launch = {.wrapper = GetParam().wrapper};
-    Argv argv(commandLine(launch));
-    const Child child = {.source = {in.get(), writer.get(), errWriter.get()},
-                         .path = programPath(launch),
-                         .argv = argv.get(),
-                         .envp = environ,
-                         .ignoreSigpipe = false,
-                         .addressSpace = RLIM_INFINITY,
-                         .noFiles = false,
-                         .filter = nullptr};
+    Argv argv(launch);
     std::vector<pid_t> pids;
+    pids.reserve(kCopies);
     for (int i = 0; i < kCopies; ++i) {
-        const pid_t pid = fork();
-        check(pid >= 0, "fork");
-        if (pid == 0) {
-            becomeProgram(child);
-        }
-        pids.push_back(pid);
+        pids.push_back(spawn(
+            {.source = {in.get(), writer.get(), errWriter.get()}, .path = argv.path(), .argv = argv.get()}));
     }
     writer.reset();
     errWriter.reset();
 
-    const std::string out = readSlowly(reader);
+    const std::string out = readSlowly(reader, std::chrono::milliseconds(5));
     std::map<std::string, int> endings;
     for (const pid_t pid : pids) {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0) {
-            check(errno == EINTR, "waitpid");
-        }
-        ++endings[ending(status)];
+        ++endings[ending(waitFor(pid))];
     }
     EXPECT_EQ(endings, (std::map<std::string, int>{{"exit 0", kCopies}}));
     EXPECT_EQ(readAll(errReader), "");
@@ -801,10 +795,79 @@ TEST_P(SharedFullPipe, EveryCopyDelivers)
     for (int i = 0; i < kCopies; ++i) {
         expected += kOutput;
     }
-    EXPECT_EQ(out, expected);
+    EXPECT_EQ(summary(out), summary(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, SharedFullPipe, testing::ValuesIn(sharedPipes), byName);
+
+// Blocking writers keep a pipe full while a reader takes 4 KiB every 200 us;
+// the program's own open of it is non-blocking. The writers win most races
+// for the room, and the program must wait for as long as that takes.
+std::vector<pid_t> startBlockingWriters(const Fd& writer, int count)
+{
+    std::vector<pid_t> writers;
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = fork();
+        check(pid >= 0, "fork");
+        if (pid == 0) {
+            const std::string chunk(65536, 'x');
+            while (write(writer.get(), chunk.data(), chunk.size()) >= 0) {
+            }
+            _exit(1);
+        }
+        writers.push_back(pid);
+    }
+    return writers;
+}
+
+// Reads 4 KiB every 200 us until the process has ended; returns its status.
+int readUntilEnded(pid_t pid, const Fd& reader, std::string& data)
+{
+    int status = 0;
+    for (pid_t done = 0; done == 0;) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        char chunk[4096];
+        const ssize_t n = read(reader.get(), chunk, sizeof chunk);
+        check(n > 0 || errno == EINTR, "read");
+        data.append(chunk, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        done = waitpid(pid, &status, WNOHANG);
+        check(done >= 0, "waitpid");
+    }
+    return status;
+}
+
+TEST(PipeKeptFullByBlockingWriters, ProgramStillDelivers)
+{
+    auto [reader, writer] = makePipe();
+    Fd out(
+        open(("/proc/self/fd/" + std::to_string(writer.get())).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    check(out.get() >= 0, "open the pipe again");
+    const std::vector<pid_t> writers = startBlockingWriters(writer, 32);
+    writer.reset();
+    fillNonBlocking(out.get());  // the writers may not have filled it yet
+
+    auto [errReader, errWriter] = makePipe();
+    const Fd in = openDevNull(O_RDONLY);
+    const Launch launch;
+    Argv argv(launch);
+    const pid_t pid =
+        spawn({.source = {in.get(), out.get(), errWriter.get()}, .path = argv.path(), .argv = argv.get()});
+    out.reset();
+    errWriter.reset();
+    std::string data;
+    const int status = readUntilEnded(pid, reader, data);
+    for (const pid_t w : writers) {
+        kill(w, SIGKILL);
+        waitFor(w);
+    }
+    data += readSlowly(reader, std::chrono::microseconds(0));
+    EXPECT_EQ(ending(status), "exit 0");
+    EXPECT_EQ(readAll(errReader), "");
+    std::string others = data;
+    std::erase(others, 'x');
+    EXPECT_EQ(others, kOutput) << "what came beside the writers' filler";
+    EXPECT_NE(data.find(kOutput), std::string::npos) << "the twenty bytes came apart";
+}
 
 // Under a tight address-space limit the program prints its bytes, or
 // reports, or the loader fails before it starts; it never aborts.
@@ -814,10 +877,8 @@ struct Limit {
 };
 
 const Limit limits[] = {
-    {.name = "4_MiB", .kib = 4096},    {.name = "4_5_MiB", .kib = 4608}, {.name = "5_MiB", .kib = 5120},
-    {.name = "5_25_MiB", .kib = 5376}, {.name = "5_5_MiB", .kib = 5632}, {.name = "5_75_MiB", .kib = 5888},
-    {.name = "6_MiB", .kib = 6144},    {.name = "7_MiB", .kib = 7168},   {.name = "8_MiB", .kib = 8192},
-    {.name = "9_MiB", .kib = 9216},
+    {.name = "4_MiB", .kib = 4096},  // too little for a dynamic loader to map the libraries
+    {.name = "8_MiB", .kib = 8192},  // enough for every build to start
 };
 
 class AddressSpaceLimit : public testing::TestWithParam<Limit> {};

@@ -5,12 +5,13 @@
 # the Test command adds the <!nocheck> ones. Both add g++ (which
 # build-essential holds for the package) and lld (for the static link).
 #   readme-packages.sh README.md debian/control
-set -euo pipefail
+# shellcheck source=tools/preamble.bash
+source "$(dirname "${BASH_SOURCE[0]}")/../tools/preamble.bash"
 readme=$1
 control=$2
 
 installs() { # README section -> the packages its command installs, sorted
-    awk -v section="## $1" '/^## / { found = ($0 == section) } found && /^```sh$/ { getline; print; exit }' "$readme" |
+    readme_commands "$readme" "$1" | head -n 1 |
         grep -oE 'apt-get install [^&]*' | tr ' ' '\n' | grep -vE '^(apt-get|install|-.*|)$' | sort
 }
 depends() { # "build" or "all" -> the Build-Depends names for the build alone, or with its tests
@@ -18,15 +19,18 @@ depends() { # "build" or "all" -> the Build-Depends names for the build alone, o
         awk -v which="$1" 'NF && (which == "all" || !/<!nocheck>/) { print $1 }' | grep -vxE 'debhelper-compat|valgrind'
 }
 status=0
-compare() { # section, expected packages
-    local expected
-    expected=$(printf '%s\n' $2 | sort)
-    if [[ $(installs "$1") != "$expected" ]]; then
-        echo "$readme: the $1 command should install exactly: $(echo $expected)" >&2
-        echo "it installs: $(installs "$1" | xargs)" >&2
+compare() { # section, expected packages...
+    local section=$1 expected
+    shift
+    expected=$(printf '%s\n' "$@" | sort)
+    if [[ $(installs "$section") != "$expected" ]]; then
+        echo "$readme: the $section command should install exactly: $(xargs <<<"$expected")" >&2
+        echo "it installs: $(installs "$section" | xargs)" >&2
         status=1
     fi
 }
-compare Run "g++ lld $(depends build | xargs)"
-compare Test "g++ lld $(depends all | xargs)"
+mapfile -t build < <(depends build)
+mapfile -t all < <(depends all)
+compare Run g++ lld "${build[@]}"
+compare Test g++ lld "${all[@]}"
 exit $status

@@ -4,7 +4,8 @@
 # descriptor is. Where strace cannot trace (no ptrace, as under user-mode
 # emulation), it reports itself skipped (exit 77).
 #   single-write.sh PROGRAM
-set -euo pipefail
+# shellcheck source=tools/preamble.bash
+source "$(dirname "${BASH_SOURCE[0]}")/../tools/preamble.bash"
 program=$1
 trace=$(mktemp)
 out=$(mktemp)
@@ -19,9 +20,7 @@ traced() {
 }
 expect_one_write() { # descriptor, the call's expected text, what was run
     if [[ $(grep -cE "^[a-z0-9]+\\($1," "$trace") -ne 1 ]] || ! sed -E "s/\) +=/) =/" "$trace" | grep -qxF "$2"; then
-        echo "$3: expected one write to descriptor $1, $2; got:" >&2
-        cat "$trace" >&2
-        exit 1
+        fail "$3: expected one write to descriptor $1, $2; got:"$'\n'"$(cat "$trace")"
     fi
 }
 output='write(1, "j,i,h,g,f,e,d,c,b,a,", 20) = 20'
