@@ -6,12 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <poll.h>
 #include <seccomp.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -54,12 +51,11 @@ enum class Out : std::uint8_t {
 // timeout, and read only once the program has ended.
 enum class Full : std::uint8_t { No, DrainedLater, ReaderLeaves, BlockingWithSendTimeout };
 
-// A system call family that is made to fail on one descriptor with one errno.
-enum class Call : std::uint8_t { Write, Close };
+// A system call family that is made to fail on standard output with one errno.
+enum class Call : std::uint8_t { None, Write, Close };
 struct Fault {
-    Call call;
-    int fd;
-    int err;
+    Call call = Call::None;
+    int err = 0;
 };
 
 // One run of a program: what it is given, how it is started, and the faults
@@ -69,7 +65,7 @@ struct Launch {
     Full full = Full::No;
     bool silentInputLeftOpen = false;  // else standard input is /dev/null
     int ignoredSignal = 0;
-    std::vector<Fault> faults;
+    Fault fault;
     std::vector<std::string> wrapper;  // strace, in front of the program
     rlim_t addressSpace = RLIM_INFINITY;
     rlim_t fileSize = RLIM_INFINITY;
@@ -225,45 +221,30 @@ std::string readAll(Fd& fd)
     return data;
 }
 
-// A seccomp filter, from libseccomp, that makes each fault's calls on its
-// descriptor fail with its errno. Every call that can write is covered, so
-// a change in how the library writes cannot slip past a fault.
-std::vector<sock_filter> faultFilter(const std::vector<Fault>& faults)
+// Loads a seccomp filter, from libseccomp, that makes the fault's calls on
+// standard output fail with its errno. Every call that can write is covered,
+// so a change in how the library writes cannot slip past a fault. It runs in
+// the child after fork, which may allocate, as the tests run on one thread.
+bool loadFault(const Fault& f)
 {
-    if (faults.empty()) {
-        return {};
-    }
-    const std::vector<const char*> writes = {"write", "writev", "pwrite64", "pwritev", "pwritev2"};
-    const std::vector<const char*> closes = {"close"};
+    const std::vector<const char*> names =
+        f.call == Call::Write ? std::vector{"write", "writev", "pwrite64", "pwritev", "pwritev2"}
+                              : std::vector{"close"};
     scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
-    check(ctx != nullptr, "seccomp_init");
-    for (const Fault& f : faults) {
-        for (const char* name : f.call == Call::Write ? writes : closes) {
-            const int nr = seccomp_syscall_resolve_name(name);
-            if (nr == __NR_SCMP_ERROR) {
-                continue;  // not a call of this architecture
-            }
-            // The descriptor is an int: only the low 32 bits of the argument count.
-            const scmp_arg_cmp descriptor = {.arg = 0,
-                                             .op = SCMP_CMP_MASKED_EQ,
-                                             .datum_a = 0xffffffffU,
-                                             .datum_b = static_cast<scmp_datum_t>(f.fd)};
-            const int added = seccomp_rule_add_array(ctx, SCMP_ACT_ERRNO(static_cast<std::uint16_t>(f.err)),
-                                                     nr, 1, &descriptor);
-            errno = -added;
-            check(added == 0, name);
-        }
+    // The descriptor is an int: only the low 32 bits of the argument count.
+    const scmp_arg_cmp standardOutput = {
+        .arg = 0, .op = SCMP_CMP_MASKED_EQ, .datum_a = 0xffffffffU, .datum_b = 1};
+    bool ok = ctx != nullptr;
+    for (const char* name : names) {
+        const int nr =
+            seccomp_syscall_resolve_name(name);  // __NR_SCMP_ERROR: not a call of this architecture
+        ok = ok && (nr == __NR_SCMP_ERROR ||
+                    seccomp_rule_add_array(ctx, SCMP_ACT_ERRNO(static_cast<std::uint16_t>(f.err)), nr, 1,
+                                           &standardOutput) == 0);
     }
-    auto [reader, writer] = makePipe();
-    const int exported = seccomp_export_bpf(ctx, writer.get());
+    ok = ok && seccomp_load(ctx) == 0;
     seccomp_release(ctx);
-    errno = -exported;
-    check(exported == 0, "seccomp_export_bpf");
-    writer.reset();
-    const std::string bpf = readAll(reader);
-    std::vector<sock_filter> prog(bpf.size() / sizeof(sock_filter));
-    std::memcpy(prog.data(), bpf.data(), prog.size() * sizeof(sock_filter));
-    return prog;
+    return ok;
 }
 
 // Whether a forked child can do what it is given; nullptr if so, or why not.
@@ -288,12 +269,7 @@ const char* seccompMissing()
 {
     static const char* const why = probe(
         [] {
-            auto [reader, writer] = makePipe();
-            std::vector<sock_filter> filter = faultFilter({{Call::Write, writer.get(), EIO}});
-            const sock_fprog prog = {static_cast<unsigned short>(filter.size()), filter.data()};
-            return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-                   prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0 &&
-                   write(writer.get(), "x", 1) == -1 && errno == EIO;
+            return loadFault({Call::Write, EIO}) && write(STDOUT_FILENO, "", 0) == -1 && errno == EIO;
         },
         "seccomp filters cannot be loaded or do not act here (as under user-mode emulation)");
     return why;
@@ -334,29 +310,16 @@ const char* addressSpaceLimitIgnored()
     return why;
 }
 
-// The child's side of a run, set up before the fork, since between fork and
-// exec only async-signal-safe calls may be made.
-struct Child {
-    int source[3];  // what becomes standard input, output and error; -1 leaves it closed
-    const char* path;
-    char** argv;
-    int ignoredSignal = 0;
-    rlim_t addressSpace = RLIM_INFINITY;
-    rlim_t fileSize = RLIM_INFINITY;
-    bool noFiles = false;
-    const sock_fprog* filter = nullptr;
-};
-
 // Sources are first lifted above the standard descriptors so that no dup2
-// can overwrite one that is still needed. The filter goes on last, just
+// can overwrite one that is still needed. The fault goes on last, just
 // before execve, so it touches nothing but the program. Each set-up failure
 // has its own exit status, so that none can pass for the program's.
-[[noreturn]] void becomeProgram(const Child& c)
+[[noreturn]] void becomeProgram(const Launch& l, const int (&source)[3], char** argv)
 {
     int lifted[3];
     for (int i = 0; i < 3; ++i) {
-        lifted[i] = c.source[i] < 0 ? -1 : fcntl(c.source[i], F_DUPFD_CLOEXEC, 10);
-        if (c.source[i] >= 0 && lifted[i] < 0) {
+        lifted[i] = source[i] < 0 ? -1 : fcntl(source[i], F_DUPFD_CLOEXEC, 10);
+        if (source[i] >= 0 && lifted[i] < 0) {
             _exit(124);
         }
     }
@@ -369,51 +332,40 @@ struct Child {
     }
     signal(SIGPIPE, SIG_DFL);
     signal(SIGXFSZ, SIG_DFL);
-    if (c.ignoredSignal != 0) {
-        signal(c.ignoredSignal, SIG_IGN);
+    if (l.ignoredSignal != 0) {
+        signal(l.ignoredSignal, SIG_IGN);
     }
     const rlimit noCore = {0, 0};  // a signal that dumps core leaves no file behind
-    const rlimit addressSpace = {c.addressSpace, c.addressSpace};
-    const rlimit fileSize = {c.fileSize, c.fileSize};
+    const rlimit addressSpace = {l.addressSpace, l.addressSpace};
+    const rlimit fileSize = {l.fileSize, l.fileSize};
     const rlimit noFiles = {0, 0};
     if (setrlimit(RLIMIT_CORE, &noCore) != 0 || setrlimit(RLIMIT_AS, &addressSpace) != 0 ||
-        setrlimit(RLIMIT_FSIZE, &fileSize) != 0 || (c.noFiles && setrlimit(RLIMIT_NOFILE, &noFiles) != 0)) {
+        setrlimit(RLIMIT_FSIZE, &fileSize) != 0 || (l.noFiles && setrlimit(RLIMIT_NOFILE, &noFiles) != 0)) {
         _exit(123);
     }
-    if (c.filter != nullptr && (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-                                prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, c.filter) != 0)) {
+    if (l.fault.call != Call::None && !loadFault(l.fault)) {
         _exit(125);
     }
-    execve(c.path, c.argv, environ);
+    execve(argv[0], argv, environ);
     _exit(127);
 }
 
-// An argument vector whose pointers stay valid while it lives: the
-// wrapper's, if any, then the program's.
-struct Argv {
-    std::vector<std::string> args;
-    std::vector<char*> pointers;
-
-    explicit Argv(const Launch& launch) : args(launch.wrapper)
-    {
-        args.emplace_back(launch.program);
-        for (std::string& s : args) {
-            pointers.push_back(s.data());
-        }
-        pointers.push_back(nullptr);
-    }
-    Argv(const Argv&) = delete;
-    Argv& operator=(const Argv&) = delete;
-    char** get() { return pointers.data(); }
-    const char* path() const { return args[0].c_str(); }
-};
-
-pid_t spawn(const Child& child)
+// Starts the launch's program, behind its wrapper if any, on these sources
+// for standard input, output and error (-1 leaves one closed).
+pid_t spawn(const Launch& launch, const int (&source)[3])
 {
+    std::vector<std::string> args = launch.wrapper;
+    args.emplace_back(launch.program);
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     check(pid >= 0, "fork");
     if (pid == 0) {
-        becomeProgram(child);
+        becomeProgram(launch, source, argv.data());
     }
     return pid;
 }
@@ -491,17 +443,7 @@ Result run(const Launch& launch)
     }
 
     auto errPipe = makePipe();
-    Argv argv(launch);
-    std::vector<sock_filter> filter = faultFilter(launch.faults);
-    const sock_fprog prog = {static_cast<unsigned short>(filter.size()), filter.data()};
-    const pid_t pid = spawn({.source = {in.get(), out.get(), errPipe.second.get()},
-                             .path = argv.path(),
-                             .argv = argv.get(),
-                             .ignoredSignal = launch.ignoredSignal,
-                             .addressSpace = launch.addressSpace,
-                             .fileSize = launch.fileSize,
-                             .noFiles = launch.noFiles,
-                             .filter = launch.faults.empty() ? nullptr : &prog});
+    const pid_t pid = spawn(launch, {in.get(), out.get(), errPipe.second.get()});
     in.reset();
     out.reset();
     errPipe.second.reset();
@@ -574,7 +516,7 @@ const char* unmet(const Launch& launch)
     if (REVERSE_PRINTER_SANITIZE && launch.addressSpace != RLIM_INFINITY) {
         return "AddressSanitizer reserves far more address space for its shadow";
     }
-    if (!launch.faults.empty() && seccompMissing() != nullptr) {
+    if (launch.fault.call != Call::None && seccompMissing() != nullptr) {
         return seccompMissing();
     }
     if (!launch.wrapper.empty() && ptraceMissing() != nullptr) {
@@ -610,95 +552,57 @@ struct Case {
 };
 
 const Case cases[] = {
-    {.name = "standard_output_a_pipe", .launch = {}, .delivered = kOutput, .ending = "exit 0"},
-    {.name = "standard_input_a_silent_pipe_left_open",
-     .launch = {.silentInputLeftOpen = true},
-     .delivered = kOutput,
-     .ending = "exit 0"},
-    {.name = "standard_output_a_regular_file",
-     .launch = {.out = Out::RegularFile},
-     .delivered = kOutput,
-     .ending = "exit 0"},
-    {.name = "standard_output_a_terminal",
-     .launch = {.out = Out::Terminal},
-     .delivered = kOutput,
-     .ending = "exit 0"},
-    {.name = "standard_output_a_stream_socket",
-     .launch = {.out = Out::Socket},
-     .delivered = kOutput,
-     .ending = "exit 0"},
-    {.name = "write_interrupted_once_is_retried",
-     .launch = {.wrapper = straced("inject=write:error=EINTR:when=1")},
-     .delivered = kOutput,
-     .ending = "exit 0"},
-    {.name = "standard_output_full",
-     .launch = {.out = Out::DevFull},
-     .line = writeError(ENOSPC),
-     .ending = "exit 1"},
-    {.name = "standard_output_closed",
-     .launch = {.out = Out::Closed},
-     .line = writeError(EBADF),
-     .ending = "exit 1"},
-    {.name = "standard_output_read_only",
-     .launch = {.out = Out::ReadOnly},
-     .line = writeError(EBADF),
-     .ending = "exit 1"},
-    {.name = "pipe_without_reader", .launch = {.out = Out::PipeWithoutReader}, .ending = kSigpipe},
-    {.name = "pipe_without_reader_sigpipe_ignored",
-     .launch = {.out = Out::PipeWithoutReader, .ignoredSignal = SIGPIPE},
-     .line = writeError(EPIPE),
-     .ending = "exit 1"},
-    {.name = "write_io_error",
-     .launch = {.faults = {{Call::Write, 1, EIO}}},
-     .line = writeError(EIO),
-     .ending = "exit 1"},
+    // name, launch, delivered, line, ending
+    {"standard_output_a_pipe", {}, kOutput, "", "exit 0"},
+    {"standard_input_a_silent_pipe_left_open", {.silentInputLeftOpen = true}, kOutput, "", "exit 0"},
+    {"standard_output_a_regular_file", {.out = Out::RegularFile}, kOutput, "", "exit 0"},
+    {"standard_output_a_terminal", {.out = Out::Terminal}, kOutput, "", "exit 0"},
+    {"standard_output_a_stream_socket", {.out = Out::Socket}, kOutput, "", "exit 0"},
+    {"write_interrupted_once_is_retried",
+     {.wrapper = straced("inject=write:error=EINTR:when=1")},
+     kOutput,
+     "",
+     "exit 0"},
+    {"standard_output_full", {.out = Out::DevFull}, "", writeError(ENOSPC), "exit 1"},
+    {"standard_output_closed", {.out = Out::Closed}, "", writeError(EBADF), "exit 1"},
+    {"standard_output_read_only", {.out = Out::ReadOnly}, "", writeError(EBADF), "exit 1"},
+    {"pipe_without_reader", {.out = Out::PipeWithoutReader}, "", "", kSigpipe},
+    {"pipe_without_reader_sigpipe_ignored",
+     {.out = Out::PipeWithoutReader, .ignoredSignal = SIGPIPE},
+     "",
+     writeError(EPIPE),
+     "exit 1"},
+    {"write_io_error", {.fault = {Call::Write, EIO}}, "", writeError(EIO), "exit 1"},
     // The one run that gives up in real time, after 2 s of pauses.
-    {.name = "write_interrupted_for_ever",
-     .launch = {.faults = {{Call::Write, 1, EINTR}}},
-     .line = writeError(EINTR),
-     .ending = "exit 1"},
+    {"write_interrupted_for_ever", {.fault = {Call::Write, EINTR}}, "", writeError(EINTR), "exit 1"},
     // The bytes were handed over but not kept.
-    {.name = "close_io_error",
-     .launch = {.faults = {{Call::Close, 1, EIO}}},
-     .delivered = kOutput,
-     .line = writeError(EIO),
-     .ending = "exit 1"},
+    {"close_io_error", {.fault = {Call::Close, EIO}}, kOutput, writeError(EIO), "exit 1"},
     // A write that passes the file size limit takes what fits, then fails.
-    {.name = "file_size_limit",
-     .launch = {.out = Out::RegularFile, .fileSize = 10},
-     .delivered = kOutput.substr(0, 10),
-     .ending = kSigxfsz},
-    {.name = "file_size_limit_sigxfsz_ignored",
-     .launch = {.out = Out::RegularFile, .ignoredSignal = SIGXFSZ, .fileSize = 10},
-     .delivered = kOutput.substr(0, 10),
-     .line = writeError(EFBIG),
-     .ending = "exit 1"},
-    {.name = "blocking_socket_whose_send_times_out",
-     .launch = {.out = Out::Socket, .full = Full::BlockingWithSendTimeout},
-     .line = writeError(EAGAIN),
-     .ending = "exit 1"},
-    {.name = "full_pipe_drained_later",
-     .launch = {.out = Out::Pipe, .full = Full::DrainedLater},
-     .delivered = kOutput,
-     .ending = "exit 0"},
-    {.name = "full_socket_drained_later",
-     .launch = {.out = Out::Socket, .full = Full::DrainedLater},
-     .delivered = kOutput,
-     .ending = "exit 0"},
-    {.name = "full_pipe_whose_reader_leaves",
-     .launch = {.out = Out::Pipe, .full = Full::ReaderLeaves},
-     .ending = kSigpipe},
-    {.name = "full_socket_whose_reader_leaves",
-     .launch = {.out = Out::Socket, .full = Full::ReaderLeaves},
-     .ending = kSigpipe},
-    {.name = "full_pipe_whose_reader_leaves_sigpipe_ignored",
-     .launch = {.out = Out::Pipe, .full = Full::ReaderLeaves, .ignoredSignal = SIGPIPE},
-     .line = writeError(EPIPE),
-     .ending = "exit 1"},
-    {.name = "full_pipe_drained_later_where_poll_is_refused",
-     .launch = {.out = Out::Pipe, .full = Full::DrainedLater, .noFiles = true},
-     .delivered = kOutput,
-     .ending = "exit 0"},
+    {"file_size_limit", {.out = Out::RegularFile, .fileSize = 10}, kOutput.substr(0, 10), "", kSigxfsz},
+    {"file_size_limit_sigxfsz_ignored",
+     {.out = Out::RegularFile, .ignoredSignal = SIGXFSZ, .fileSize = 10},
+     kOutput.substr(0, 10),
+     writeError(EFBIG),
+     "exit 1"},
+    {"blocking_socket_whose_send_times_out",
+     {.out = Out::Socket, .full = Full::BlockingWithSendTimeout},
+     "",
+     writeError(EAGAIN),
+     "exit 1"},
+    {"full_pipe_drained_later", {.full = Full::DrainedLater}, kOutput, "", "exit 0"},
+    {"full_socket_drained_later", {.out = Out::Socket, .full = Full::DrainedLater}, kOutput, "", "exit 0"},
+    {"full_pipe_whose_reader_leaves", {.full = Full::ReaderLeaves}, "", "", kSigpipe},
+    {"full_socket_whose_reader_leaves", {.out = Out::Socket, .full = Full::ReaderLeaves}, "", "", kSigpipe},
+    {"full_pipe_whose_reader_leaves_sigpipe_ignored",
+     {.full = Full::ReaderLeaves, .ignoredSignal = SIGPIPE},
+     "",
+     writeError(EPIPE),
+     "exit 1"},
+    {"full_pipe_drained_later_where_poll_is_refused",
+     {.full = Full::DrainedLater, .noFiles = true},
+     kOutput,
+     "",
+     "exit 0"},
 };
 
 class Runs : public testing::TestWithParam<Case> {};
@@ -774,12 +678,10 @@ TEST_P(SharedFullPipe, EveryCopyDelivers)
     const std::size_t filler = fillNonBlocking(writer.get());
     auto [errReader, errWriter] = makePipe();
     const Fd in = openDevNull(O_RDONLY);
-    Argv argv(launch);
     std::vector<pid_t> pids;
     pids.reserve(kCopies);
     for (int i = 0; i < kCopies; ++i) {
-        pids.push_back(spawn(
-            {.source = {in.get(), writer.get(), errWriter.get()}, .path = argv.path(), .argv = argv.get()}));
+        pids.push_back(spawn(launch, {in.get(), writer.get(), errWriter.get()}));
     }
     writer.reset();
     errWriter.reset();
@@ -848,10 +750,7 @@ TEST(PipeKeptFullByBlockingWriters, ProgramStillDelivers)
 
     auto [errReader, errWriter] = makePipe();
     const Fd in = openDevNull(O_RDONLY);
-    const Launch launch;
-    Argv argv(launch);
-    const pid_t pid =
-        spawn({.source = {in.get(), out.get(), errWriter.get()}, .path = argv.path(), .argv = argv.get()});
+    const pid_t pid = spawn({}, {in.get(), out.get(), errWriter.get()});
     out.reset();
     errWriter.reset();
     std::string data;
