@@ -1,6 +1,8 @@
 // reverse-printer: write "abcdefghij" backwards, each letter followed by a comma.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <streambuf>
 
@@ -44,14 +47,29 @@ private:
 constexpr int kFirstPauseMs = 1;
 constexpr int kLongestPauseMs = 128;
 constexpr int kGiveUpMs = 2000;
-// What waitForRoom returns when poll(2) itself is refused.
-constexpr int kCannotPoll = -1;
 
-// After EAGAIN on a non-blocking fd. Returns 0 once poll has waited for
-// room, however briefly, since other writers may take the room first;
-// EAGAIN or EINTR for a refusal (fd was ready yet refused, or the wait
-// ended without room); kCannotPoll when poll refuses (RLIMIT_NOFILE 0).
-static int waitForRoom(int fd)
+// After EAGAIN: whether fd is blocking and has a send timeout, which only a
+// socket can have. Anywhere else, fd is non-blocking or was when the write
+// was made, as another process may set and clear the flag. Where F_GETFL
+// fails, there is no telling, so the caller waits for room.
+static bool sendTimedOut(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || (flags & O_NONBLOCK) != 0) {
+        return false;
+    }
+    timeval timeout = {};
+    socklen_t size = sizeof timeout;
+    return getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, &size) == 0 &&
+           (timeout.tv_sec != 0 || timeout.tv_usec != 0);
+}
+
+// After EAGAIN on fd. Returns 0 once poll has waited for room, however
+// briefly, since other writers may take the room first; else the reason
+// for a refusal: EAGAIN (fd was ready yet refused, or the wait ended
+// without room), EINTR, or, with pollRefused set, the errno of a poll that
+// was refused outright (RLIMIT_NOFILE 0, a sandbox).
+static int waitForRoom(int fd, bool& pollRefused)
 {
     pollfd ready = {fd, POLLOUT, 0};
     int polled = poll(&ready, 1, 0);
@@ -64,7 +82,15 @@ static int waitForRoom(int fd)
     if (polled >= 0) {
         return EAGAIN;
     }
-    return errno == EINTR ? EINTR : kCannotPoll;
+    pollRefused = errno != EINTR;
+    return errno;
+}
+
+// Sleeps for ms; false if the sleep was refused, not merely cut short.
+static bool pauseFor(int ms)
+{
+    const timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+    return nanosleep(&pause, nullptr) == 0 || errno == EINTR;
 }
 
 // Hands all of data to fd, as a blocking write would, even when fd was left
@@ -73,9 +99,11 @@ static int writeAll(int fd, const char* data, std::size_t size)
 {
     int pausedMs = 0;  // asked for since the current row of refusals began
     int nextPauseMs = kFirstPauseMs;
+    bool pauseRefused = false;  // the last pause did not happen at all
     while (size > 0) {
         const ssize_t n = write(fd, data, size);
         int refusal = 0;
+        bool pollRefused = false;
         if (n > 0 && static_cast<std::size_t>(n) <= size) {
             data += n;
             size -= static_cast<std::size_t>(n);
@@ -84,11 +112,10 @@ static int writeAll(int fd, const char* data, std::size_t size)
         } else if (n != -1 || errno == 0) {
             return EIO;  // more than was asked, or a count write(2) never gives
         } else if (errno == EAGAIN) {
-            const int flags = fcntl(fd, F_GETFL);
-            if (flags != -1 && (flags & O_NONBLOCK) == 0) {
-                return EAGAIN;  // a blocking fd's send timeout has passed
+            if (sendTimedOut(fd)) {
+                return EAGAIN;
             }
-            refusal = waitForRoom(fd);
+            refusal = waitForRoom(fd, pollRefused);
         } else if (errno == EINTR) {
             refusal = EINTR;
         } else {
@@ -99,14 +126,14 @@ static int writeAll(int fd, const char* data, std::size_t size)
             nextPauseMs = kFirstPauseMs;
             continue;
         }
-        if (refusal == kCannotPoll) {
+        if (pollRefused && !pauseRefused) {
             pausedMs = 0;  // full or refusing, no telling: wait, as a blocking write would
         } else if (pausedMs >= kGiveUpMs) {
             return refusal;
         }
-        // A pause on no descriptor. It counts whatever it returns, so that
-        // one which did not happen cannot make the row a spin.
-        poll(nullptr, 0, nextPauseMs);
+        // Counted whatever it returns, so that a pause which did not happen
+        // cannot make the row a spin.
+        pauseRefused = !pauseFor(nextPauseMs);
         pausedMs += nextPauseMs;
         nextPauseMs = std::min(nextPauseMs * 2, kLongestPauseMs);
     }

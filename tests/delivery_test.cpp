@@ -1,19 +1,21 @@
 // How the program delivers its bytes, decided from what the system answers.
-// write(2), fcntl(2), poll(2) and close(2) are replaced at link time
-// (-Wl,--wrap): each row scripts every answer, and the run through the real
-// main must make exactly the row's calls, with the bytes and the pauses it
-// names, and end with its status. A pause is a poll on no descriptor, so
-// nothing sleeps.
+// write(2), fcntl(2), getsockopt(2), poll(2), nanosleep(2) and close(2) are
+// replaced at link time (-Wl,--wrap): each row scripts every answer, and the
+// run through the real main must make exactly the row's calls, with the
+// bytes and the pauses it names, and end with its status. Nothing sleeps.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 #include <iterator>
 #include <ostream>
@@ -32,6 +34,7 @@ struct Step {
     long result = 0;    // what it returns: a count, flags, poll's count, 0 or -1
     int err = 0;        // the errno it leaves
     short revents = 0;  // poll's answer
+    int timeoutMs = 0;  // getsockopt's send timeout
 };
 
 struct Script {
@@ -63,6 +66,14 @@ Step writes(int fd, const std::string& bytes, long result, int err = 0)
 Step flags(int fd, long result)
 {
     return {.call = "fcntl(" + std::to_string(fd) + ", F_GETFL)", .result = result};
+}
+
+Step sendTimeout(int fd, long result, int timeoutMs, int err = 0)
+{
+    return {.call = "getsockopt(" + std::to_string(fd) + ", SO_SNDTIMEO)",
+            .result = result,
+            .err = err,
+            .timeoutMs = timeoutMs};
 }
 
 Step polls(int timeout, long result, short revents = 0, int err = 0)
@@ -127,11 +138,11 @@ std::vector<Step> times(int n, const std::vector<Step>& attempt)
     return steps;
 }
 
-// n pauses: 1 ms, doubling up to 128 ms.
-std::vector<int> schedule(int n)
+// n pauses: from the first, 1 ms unless said, doubling up to 128 ms.
+std::vector<int> schedule(int n, int first = 1)
 {
     std::vector<int> ms;
-    for (int next = 1; static_cast<int>(ms.size()) < n; next = std::min(next * 2, 128)) {
+    for (int next = first; static_cast<int>(ms.size()) < n; next = std::min(next * 2, 128)) {
         ms.push_back(next);
     }
     return ms;
@@ -145,31 +156,63 @@ const std::vector<int> kJustShortOfGivingUp = schedule(21);
 const std::vector<Step> kInterrupted = {writes(1, kOut, -1, EINTR)};
 const std::vector<Step> kWouldBlock = {writes(1, kOut, -1, EAGAIN), flags(1, O_WRONLY | O_NONBLOCK)};
 const std::vector<Step> kRealWait = join({kWouldBlock, {polls(0, 0), polls(-1, 1, POLLOUT)}});
+const std::vector<Step> kReadyYetRefusing = join({kWouldBlock, {polls(0, 1, POLLOUT)}});
 const std::vector<Step> kRefusedLook = join({kWouldBlock, {polls(0, -1, 0, EINVAL)}});
+const std::vector<Step> kRefusedLookInSandbox = join({kWouldBlock, {polls(0, -1, 0, EPERM)}});
 const std::vector<Step> kDelivered = {writes(1, kOut, 20), closes(1, 0)};
 
 struct Row {
     const char* name;
     std::vector<Step> steps;
     int status;
-    bool smallBuffer = false;  // for the build whose buffer cannot hold the twenty bytes
+    int room = 0;  // for the build whose buffer has this room, not the program's
 };
 
+// The longest text that the C library has for an errno, and that errno.
+int longestReason()
+{
+    int longest = EIO;
+    for (int err = 1; err < 4096; ++err) {
+        const char* reason = strerrordesc_np(err);
+        if (reason != nullptr && std::strlen(reason) > std::strlen(strerrordesc_np(longest))) {
+            longest = err;
+        }
+    }
+    return longest;
+}
+
 const Row rows[] = {
-    // name, steps, status, for the small buffer build
-    {"text_that_does_not_fit_is_not_delivered", {reports(ENOBUFS)}, 1, true},
+    // name, steps, status, the room of the build it is for
+    {"text_that_does_not_fit_is_not_delivered", {reports(ENOBUFS)}, 1, 19},
+    {"text_that_exactly_fills_the_buffer_is_delivered", kDelivered, 0, 20},
     {"one_write_then_close", kDelivered, 0},
     {"partial_write_goes_on_with_the_rest", {writes(1, kOut, 12), writes(1, "d,c,b,a,", 8), closes(1, 0)}, 0},
+    {"write_that_leaves_one_byte_goes_on_with_it", {writes(1, kOut, 19), writes(1, ",", 1), closes(1, 0)}, 0},
     // However often other writers take the room first, and however short
     // each wait: a wait that poll ends with room is no refusal.
     {"room_lost_to_other_writers_is_waited_for_again", join({times(30, kRealWait), kDelivered}), 0},
-    {"ready_yet_refusing_is_a_refusal", join({kWouldBlock, {polls(0, 1, POLLOUT), pauses(1)}, kDelivered}),
-     0},
+    {"ready_yet_refusing_is_a_refusal", join({kReadyYetRefusing, {pauses(1)}, kDelivered}), 0},
+    {"ready_yet_refusing_gives_up_with_its_reason",
+     join({refusals(kReadyYetRefusing, kUntilGivingUp), kReadyYetRefusing, {reports(EAGAIN)}}), 1},
     {"wait_ended_without_room_is_a_refusal",
      join({kWouldBlock, {polls(0, 0), polls(-1, 1, POLLERR), pauses(1)}, kDelivered}), 0},
-    {"blocking_output_that_would_block_has_timed_out",
-     {writes(1, kOut, -1, EAGAIN), flags(1, O_WRONLY), reports(EAGAIN)},
+    // Only a socket has a send timeout. Elsewhere a blocking descriptor that
+    // would block had O_NONBLOCK set by another process when it was written.
+    {"blocking_socket_past_its_send_timeout_stops",
+     {writes(1, kOut, -1, EAGAIN), flags(1, O_RDWR), sendTimeout(1, 0, 200), reports(EAGAIN)},
      1},
+    {"blocking_socket_without_a_send_timeout_waits_for_room",
+     join({{writes(1, kOut, -1, EAGAIN), flags(1, O_RDWR), sendTimeout(1, 0, 0), polls(0, 0),
+            polls(-1, 1, POLLOUT)},
+           kDelivered}),
+     0},
+    {"blocking_pipe_that_would_block_waits_for_room",
+     join({{writes(1, kOut, -1, EAGAIN), flags(1, O_WRONLY), sendTimeout(1, -1, 0, ENOTSOCK), polls(0, 0),
+            polls(-1, 1, POLLOUT)},
+           kDelivered}),
+     0},
+    {"unreadable_flags_wait_for_room",
+     join({{writes(1, kOut, -1, EAGAIN), flags(1, -1), polls(0, 0), polls(-1, 1, POLLOUT)}, kDelivered}), 0},
     {"interrupted_write_is_a_refusal", join({kInterrupted, {pauses(1)}, kDelivered}), 0},
     {"refusals_give_up_after_two_seconds_of_pauses",
      join({refusals(kInterrupted, kUntilGivingUp), kInterrupted, {reports(EINTR)}}), 1},
@@ -199,20 +242,37 @@ const Row rows[] = {
     // and a refusing one look the same, so it waits as a blocking write would.
     {"refused_poll_waits_by_pausing_and_never_gives_up",
      join({refusals(kRefusedLook, schedule(40)), kDelivered}), 0},
+    {"refused_poll_waits_through_interrupted_pauses",
+     join({refusals(kRefusedLook, schedule(40), -1, EINTR), kDelivered}), 0},
     {"refused_poll_starts_the_row_again",
-     join({refusals(kInterrupted, kJustShortOfGivingUp),
+     join({refusals(kInterrupted, kUntilGivingUp),
            refusals(kRefusedLook, {128}),
            refusals(kInterrupted, std::vector<int>(15, 128)),
            kInterrupted,
            {reports(EINTR)}}),
      1},
+    // A sandbox that refuses both poll and sleeping leaves no way to wait.
+    {"refused_poll_without_pauses_gives_up_with_its_reason",
+     join({refusals(kRefusedLookInSandbox, kUntilGivingUp, -1, EPERM),
+           kRefusedLookInSandbox,
+           {reports(EPERM)}}),
+     1},
+    {"refused_poll_waits_again_once_a_pause_works",
+     join({refusals(kRefusedLookInSandbox, {1}, -1, EPERM), refusals(kRefusedLookInSandbox, schedule(40, 2)),
+           kDelivered}),
+     0},
     {"zero_count_is_no_space", {writes(1, kOut, 0), reports(ENOSPC)}, 1},
     {"count_above_what_was_asked_is_an_io_error", {writes(1, kOut, 21), reports(EIO)}, 1},
     {"minus_one_without_an_errno_is_an_io_error", {writes(1, kOut, -1, 0), reports(EIO)}, 1},
     {"count_below_minus_one_is_an_io_error", {writes(1, kOut, -2, EINTR), reports(EIO)}, 1},
     {"other_error_stops_at_once", {writes(1, kOut, -1, EPIPE), reports(EPIPE)}, 1},
-    {"close_error_after_delivery", {writes(1, kOut, 20), closes(1, -1, EIO), reports(EIO)}, 1},
+    {"close_error_after_delivery", {writes(1, kOut, 20), closes(1, -1, EDQUOT), reports(EDQUOT)}, 1},
+    // Linux has released the descriptor even then.
+    {"interrupted_close_is_reported_not_retried",
+     {writes(1, kOut, 20), closes(1, -1, EINTR), reports(EINTR)},
+     1},
     {"unknown_errno_is_named_by_its_number", {writes(1, kOut, -1, 4000), reports("Unknown error 4000")}, 1},
+    {"longest_reason_is_reported_whole", {writes(1, kOut, -1, longestReason()), reports(longestReason())}, 1},
     {"error_line_is_delivered_as_the_output_is",
      {writes(1, kOut, 0), writes(2, line("No space left on device"), -1, EINTR), pauses(1),
       writes(2, line("No space left on device"), 30), writes(2, "No space left on device\n", 24)},
@@ -223,16 +283,16 @@ const Row rows[] = {
 };
 
 #ifdef REVERSE_PRINTER_ROOM
-constexpr bool kSmallBuffer = true;
+constexpr int kRoom = REVERSE_PRINTER_ROOM;
 #else
-constexpr bool kSmallBuffer = false;
+constexpr int kRoom = 0;
 #endif
 
 std::vector<Row> rowsOfThisBuild()
 {
     std::vector<Row> these;
     std::copy_if(std::begin(rows), std::end(rows), std::back_inserter(these),
-                 [](const Row& row) { return row.smallBuffer == kSmallBuffer; });
+                 [](const Row& row) { return row.room == kRoom; });
     return these;
 }
 
@@ -265,19 +325,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, Delivery, testing::ValuesIn(rowsOfThisBuild()),
 
 }  // namespace
 
-// fcntl has other names where a 32-bit C library gives a 64-bit off_t or
-// time_t (glibc 2.39 renamed the macro that says so); the link wraps all.
-#if defined(__USE_TIME64_REDIRECTS) || (defined(__USE_TIME_BITS64) && __TIMESIZE == 32)
-#define REVERSE_PRINTER_WRAP_FCNTL __wrap___fcntl_time64
-#elif defined(__USE_FILE_OFFSET64)
-#define REVERSE_PRINTER_WRAP_FCNTL __wrap_fcntl64
-#else
-#define REVERSE_PRINTER_WRAP_FCNTL __wrap_fcntl
-#endif
-
 // The fakes. Outside a row, write, poll and close pass every call on, as
-// the test framework makes some of them itself; it makes no fcntl call.
-// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming)
+// the test framework makes some of them itself; it makes none of the rest.
+// Where a 32-bit C library gives a 64-bit off_t or time_t, fcntl,
+// getsockopt and nanosleep have other names; the link wraps every name.
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming,cert-dcl50-cpp)
 extern "C" {
 ssize_t __real_write(int fd, const void* data, std::size_t size);
 int __real_close(int fd);
@@ -309,9 +361,7 @@ int __wrap_poll(pollfd* fds, nfds_t count, int timeout)
         return __real_poll(fds, count, timeout);
     }
     std::string call = "poll of " + std::to_string(count) + " descriptors";
-    if (count == 0) {
-        call = pauses(timeout).call;
-    } else if (count == 1) {
+    if (count == 1) {
         call = "poll(" + std::to_string(fds[0].fd) + ", " + std::to_string(timeout) + ")";
     }
     const Step* step = next(call);
@@ -326,8 +376,7 @@ int __wrap_poll(pollfd* fds, nfds_t count, int timeout)
     return static_cast<int>(step->result);
 }
 
-// NOLINTNEXTLINE(cert-dcl50-cpp): fcntl's own signature
-int REVERSE_PRINTER_WRAP_FCNTL(int fd, int cmd, ...)
+int fakeFcntl(int fd, int cmd)
 {
     const Step* step = script.active ? next("fcntl(" + std::to_string(fd) + ", " +
                                             (cmd == F_GETFL ? "F_GETFL" : std::to_string(cmd)) + ")")
@@ -335,5 +384,66 @@ int REVERSE_PRINTER_WRAP_FCNTL(int fd, int cmd, ...)
     errno = step != nullptr ? step->err : ENOSYS;
     return step != nullptr ? static_cast<int>(step->result) : -1;
 }
+int __wrap_fcntl(int fd, int cmd, ...)
+{
+    return fakeFcntl(fd, cmd);
 }
-// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)
+int __wrap_fcntl64(int fd, int cmd, ...)
+{
+    return fakeFcntl(fd, cmd);
+}
+int __wrap___fcntl_time64(int fd, int cmd, ...)
+{
+    return fakeFcntl(fd, cmd);
+}
+
+// Writes the step's send timeout where it is asked for. The parameters are
+// getsockopt's own.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
+int fakeGetsockopt(int fd, int level, int name, void* value, const socklen_t* size)
+{
+    const bool sendTimeout = level == SOL_SOCKET && name == SO_SNDTIMEO && *size == sizeof(timeval);
+    const Step* step = script.active ? next("getsockopt(" + std::to_string(fd) + ", " +
+                                            (sendTimeout ? "SO_SNDTIMEO" : std::to_string(name)) + ")")
+                                     : nullptr;
+    if (step == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    if (step->result == 0) {
+        const timeval timeout = {step->timeoutMs / 1000,
+                                 static_cast<suseconds_t>(step->timeoutMs % 1000) * 1000};
+        std::memcpy(value, &timeout, sizeof timeout);
+    }
+    errno = step->err;
+    return static_cast<int>(step->result);
+}
+int __wrap_getsockopt(int fd, int level, int name, void* value, socklen_t* size)
+{
+    return fakeGetsockopt(fd, level, name, value, size);
+}
+int __wrap___getsockopt64(int fd, int level, int name, void* value, socklen_t* size)
+{
+    return fakeGetsockopt(fd, level, name, value, size);
+}
+
+// A pause is named by its length in ms, and only a whole number of them.
+int fakeNanosleep(const timespec* pause)
+{
+    const long long ns = (static_cast<long long>(pause->tv_sec) * 1000000000) + pause->tv_nsec;
+    const Step* step = script.active ? next(ns % 1000000 == 0 ? pauses(static_cast<int>(ns / 1000000)).call
+                                                              : "pause of " + std::to_string(ns) + " ns")
+                                     : nullptr;
+    errno = step != nullptr ? step->err : ENOSYS;
+    return step != nullptr ? static_cast<int>(step->result) : -1;
+}
+int __wrap_nanosleep(const timespec* pause, timespec* /*left*/)
+{
+    return fakeNanosleep(pause);
+}
+int __wrap___nanosleep64(const timespec* pause, timespec* /*left*/)
+{
+    return fakeNanosleep(pause);
+}
+}
+// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming,cert-dcl50-cpp)

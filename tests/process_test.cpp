@@ -51,8 +51,9 @@ enum class Out : std::uint8_t {
 // timeout, and read only once the program has ended.
 enum class Full : std::uint8_t { No, DrainedLater, ReaderLeaves, BlockingWithSendTimeout };
 
-// A system call family that is made to fail on standard output with one errno.
-enum class Call : std::uint8_t { None, Write, Close };
+// A system call family that is made to fail with one errno: on standard
+// output, or for poll on every descriptor, as a sandbox may refuse it.
+enum class Call : std::uint8_t { None, Write, Close, Poll };
 struct Fault {
     Call call = Call::None;
     int err = 0;
@@ -221,26 +222,28 @@ std::string readAll(Fd& fd)
     return data;
 }
 
-// Loads a seccomp filter, from libseccomp, that makes the fault's calls on
-// standard output fail with its errno. Every call that can write is covered,
-// so a change in how the library writes cannot slip past a fault. It runs in
+// Loads a seccomp filter, from libseccomp, that makes the fault's calls
+// fail with its errno. Every call that can write, or poll, is covered, so a
+// change in how the library makes it cannot slip past a fault. It runs in
 // the child after fork, which may allocate, as the tests run on one thread.
 bool loadFault(const Fault& f)
 {
-    const std::vector<const char*> names =
-        f.call == Call::Write ? std::vector{"write", "writev", "pwrite64", "pwritev", "pwritev2"}
-                              : std::vector{"close"};
+    const std::map<Call, std::vector<const char*>> calls = {
+        {Call::Write, {"write", "writev", "pwrite64", "pwritev", "pwritev2"}},
+        {Call::Close, {"close"}},
+        {Call::Poll, {"poll", "ppoll", "ppoll_time64", "select", "pselect6", "pselect6_time64"}}};
     scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
     // The descriptor is an int: only the low 32 bits of the argument count.
     const scmp_arg_cmp standardOutput = {
         .arg = 0, .op = SCMP_CMP_MASKED_EQ, .datum_a = 0xffffffffU, .datum_b = 1};
     bool ok = ctx != nullptr;
-    for (const char* name : names) {
+    const unsigned int filters = f.call == Call::Poll ? 0 : 1;  // poll's first argument is no descriptor
+    for (const char* name : calls.at(f.call)) {
         const int nr =
             seccomp_syscall_resolve_name(name);  // __NR_SCMP_ERROR: not a call of this architecture
         ok = ok && (nr == __NR_SCMP_ERROR ||
-                    seccomp_rule_add_array(ctx, SCMP_ACT_ERRNO(static_cast<std::uint16_t>(f.err)), nr, 1,
-                                           &standardOutput) == 0);
+                    seccomp_rule_add_array(ctx, SCMP_ACT_ERRNO(static_cast<std::uint16_t>(f.err)), nr,
+                                           filters, &standardOutput) == 0);
     }
     ok = ok && seccomp_load(ctx) == 0;
     seccomp_release(ctx);
@@ -268,9 +271,7 @@ template <typename Attempt> const char* probe(Attempt attempt, const char* why)
 const char* seccompMissing()
 {
     static const char* const why = probe(
-        [] {
-            return loadFault({Call::Write, EIO}) && write(STDOUT_FILENO, "", 0) == -1 && errno == EIO;
-        },
+        [] { return loadFault({Call::Write, EIO}) && write(STDOUT_FILENO, "", 0) == -1 && errno == EIO; },
         "seccomp filters cannot be loaded or do not act here (as under user-mode emulation)");
     return why;
 }
@@ -484,10 +485,7 @@ Result run(const Launch& launch)
 // Every table below is of rows with a name, which the tests are named by
 // and which gtest prints for a failing row.
 template <typename Row>
-requires requires(const Row& row)
-{
-    row.name;
-}
+    requires requires(const Row& row) { row.name; }
 void PrintTo(const Row& row, std::ostream* os)
 {
     *os << row.name;
@@ -563,6 +561,13 @@ const Case cases[] = {
      kOutput,
      "",
      "exit 0"},
+    // As when another process set O_NONBLOCK for that write: only a socket
+    // has a send timeout.
+    {"blocking_pipe_that_would_block_once_is_retried",
+     {.wrapper = straced("inject=write:error=EAGAIN:when=1")},
+     kOutput,
+     "",
+     "exit 0"},
     {"standard_output_full", {.out = Out::DevFull}, "", writeError(ENOSPC), "exit 1"},
     {"standard_output_closed", {.out = Out::Closed}, "", writeError(EBADF), "exit 1"},
     {"standard_output_read_only", {.out = Out::ReadOnly}, "", writeError(EBADF), "exit 1"},
@@ -578,10 +583,10 @@ const Case cases[] = {
     // The bytes were handed over but not kept.
     {"close_io_error", {.fault = {Call::Close, EIO}}, kOutput, writeError(EIO), "exit 1"},
     // A write that passes the file size limit takes what fits, then fails.
-    {"file_size_limit", {.out = Out::RegularFile, .fileSize = 10}, kOutput.substr(0, 10), "", kSigxfsz},
+    {"file_size_limit", {.out = Out::RegularFile, .fileSize = 19}, kOutput.substr(0, 19), "", kSigxfsz},
     {"file_size_limit_sigxfsz_ignored",
-     {.out = Out::RegularFile, .ignoredSignal = SIGXFSZ, .fileSize = 10},
-     kOutput.substr(0, 10),
+     {.out = Out::RegularFile, .ignoredSignal = SIGXFSZ, .fileSize = 19},
+     kOutput.substr(0, 19),
      writeError(EFBIG),
      "exit 1"},
     {"blocking_socket_whose_send_times_out",
@@ -600,6 +605,11 @@ const Case cases[] = {
      "exit 1"},
     {"full_pipe_drained_later_where_poll_is_refused",
      {.full = Full::DrainedLater, .noFiles = true},
+     kOutput,
+     "",
+     "exit 0"},
+    {"full_pipe_drained_later_where_a_sandbox_refuses_poll",
+     {.full = Full::DrainedLater, .fault = {Call::Poll, EPERM}},
      kOutput,
      "",
      "exit 0"},
