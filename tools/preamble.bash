@@ -12,3 +12,34 @@ fail() {
 readme_commands() { # README, section
     awk -v section="## $2" '/^## / { found = ($0 == section) } found && /^```sh$/ { getline; print }' "$1"
 }
+
+# The program's output: twenty bytes, with no newline.
+expected_output='j,i,h,g,f,e,d,c,b,a,'
+
+# A file's bytes as bash quotes them, so that a newline or control byte shows.
+quoted() { # file
+    local bytes
+    bytes=$(cat "$1" && echo .)  # the dot keeps trailing newlines
+    bytes=${bytes%.}
+    echo "${bytes@Q}"
+}
+
+# Runs a command, and fails, showing what came, unless its standard output,
+# its standard error and its exit status are exactly these.
+expect_run() { # what, exit status, standard output, standard error, command...
+    local out err status=0 got want
+    out=$(mktemp) err=$(mktemp)
+    "${@:5}" >"$out" 2>"$err" </dev/null || status=$?
+    got="exit status $status, standard output $(quoted "$out"), standard error $(quoted "$err")"
+    want="exit status $2, standard output ${3@Q}, standard error ${4@Q}"
+    rm -f "$out" "$err"
+    [[ $got == "$want" ]] || fail "$1: expected $want; got $got"
+}
+
+# The program's two outcomes: the twenty bytes, and the error line on /dev/full.
+expect_the_twenty_bytes() { # what, command...
+    expect_run "$1" 0 "$expected_output" '' "${@:2}"
+}
+expect_no_space_reported() { # what, command that runs the program with standard output /dev/full...
+    expect_run "$1" 1 '' $'reverse-printer: write error: No space left on device\n' "${@:2}"
+}
