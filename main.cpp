@@ -60,8 +60,13 @@ static bool sendTimedOut(int fd)
     }
     timeval timeout = {};
     socklen_t size = sizeof timeout;
-    return getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, &size) == 0 &&
-           (timeout.tv_sec != 0 || timeout.tv_usec != 0);
+    if (getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, &size) != 0) {
+        return errno != ENOTSOCK;
+    }
+    // A socket whose timeout does not read back whole (qemu-user gives 4
+    // bytes for a 64-bit time_t's timeval) is taken at the kernel's word:
+    // waiting for its room could wait for ever.
+    return size != sizeof timeout || timeout.tv_sec != 0 || timeout.tv_usec != 0;
 }
 
 // After EAGAIN on fd. Returns 0 once poll has waited for room, however

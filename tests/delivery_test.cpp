@@ -30,11 +30,12 @@ namespace {
 const std::string kOut = "j,i,h,g,f,e,d,c,b,a,";
 
 struct Step {
-    std::string call;   // the call as the fakes record it
-    long result = 0;    // what it returns: a count, flags, poll's count, 0 or -1
-    int err = 0;        // the errno it leaves
-    short revents = 0;  // poll's answer
-    int timeoutMs = 0;  // getsockopt's send timeout
+    std::string call;    // the call as the fakes record it
+    long result = 0;     // what it returns: a count, flags, poll's count, 0 or -1
+    int err = 0;         // the errno it leaves
+    short revents = 0;   // poll's answer
+    int timeoutMs = 0;   // getsockopt's send timeout
+    int replyBytes = 0;  // getsockopt's reply, where it is not a whole timeval
 };
 
 struct Script {
@@ -68,12 +69,13 @@ Step flags(int fd, long result)
     return {.call = "fcntl(" + std::to_string(fd) + ", F_GETFL)", .result = result};
 }
 
-Step sendTimeout(int fd, long result, int timeoutMs, int err = 0)
+Step sendTimeout(int fd, long result, int timeoutMs, int err = 0, int replyBytes = 0)
 {
     return {.call = "getsockopt(" + std::to_string(fd) + ", SO_SNDTIMEO)",
             .result = result,
             .err = err,
-            .timeoutMs = timeoutMs};
+            .timeoutMs = timeoutMs,
+            .replyBytes = replyBytes};
 }
 
 Step polls(int timeout, long result, short revents = 0, int err = 0)
@@ -200,6 +202,14 @@ const Row rows[] = {
     // would block had O_NONBLOCK set by another process when it was written.
     {"blocking_socket_past_its_send_timeout_stops",
      {writes(1, kOut, -1, EAGAIN), flags(1, O_RDWR), sendTimeout(1, 0, 200), reports(EAGAIN)},
+     1},
+    // Where the timeout cannot be read, a blocking socket's EAGAIN is taken
+    // at the kernel's word, as waiting could wait for ever.
+    {"blocking_socket_whose_timeout_cannot_be_read_stops",
+     {writes(1, kOut, -1, EAGAIN), flags(1, O_RDWR), sendTimeout(1, -1, 0, ENOPROTOOPT), reports(EAGAIN)},
+     1},
+    {"blocking_socket_whose_timeout_reads_back_short_stops",
+     {writes(1, kOut, -1, EAGAIN), flags(1, O_RDWR), sendTimeout(1, 0, 0, 0, 4), reports(EAGAIN)},
      1},
     {"blocking_socket_without_a_send_timeout_waits_for_room",
      join({{writes(1, kOut, -1, EAGAIN), flags(1, O_RDWR), sendTimeout(1, 0, 0), polls(0, 0),
@@ -400,7 +410,7 @@ int __wrap___fcntl_time64(int fd, int cmd, ...)
 // Writes the step's send timeout where it is asked for. The parameters are
 // getsockopt's own.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
-int fakeGetsockopt(int fd, int level, int name, void* value, const socklen_t* size)
+int fakeGetsockopt(int fd, int level, int name, void* value, socklen_t* size)
 {
     const bool sendTimeout = level == SOL_SOCKET && name == SO_SNDTIMEO && *size == sizeof(timeval);
     const Step* step = script.active ? next("getsockopt(" + std::to_string(fd) + ", " +
@@ -410,7 +420,10 @@ int fakeGetsockopt(int fd, int level, int name, void* value, const socklen_t* si
         errno = ENOSYS;
         return -1;
     }
-    if (step->result == 0) {
+    if (step->result == 0 && step->replyBytes != 0) {
+        std::memset(value, 0, static_cast<std::size_t>(step->replyBytes));
+        *size = static_cast<socklen_t>(step->replyBytes);
+    } else if (step->result == 0) {
         const timeval timeout = {step->timeoutMs / 1000,
                                  static_cast<suseconds_t>(step->timeoutMs % 1000) * 1000};
         std::memcpy(value, &timeout, sizeof timeout);
