@@ -16,7 +16,7 @@ installs() { # README section -> the packages its command installs, sorted
 }
 depends() { # "build" or "all" -> the Build-Depends names for the build alone, or with its tests
     awk '/^[^ ]/ { field = $1 } field == "Build-Depends:"' "$control" | sed 's/^Build-Depends://' | tr ',' '\n' |
-        awk -v which="$1" 'NF && (which == "all" || !/<!nocheck>/) { print $1 }' | grep -vxE 'debhelper-compat|valgrind'
+        awk -v which="$1" 'NF && (which == "all" || !/<!nocheck>/) { print $1 }' | grep -vxE 'debhelper-compat|valgrind-if-available'
 }
 status=0
 compare() { # section, expected packages...
