@@ -1,0 +1,46 @@
+# Sourced after the preamble by the checks that build in roots of their own:
+# making a root, building in one with sbuild, and entering one.
+# shellcheck shell=bash
+
+# A root from mmdebstrap: a directory, or a tarball where the path ends in
+# .tar; its log beside it. The registry's unstable is a snapshot whose
+# Release file has expired, which the root's apt is told to accept.
+make_root() { # path, suite, variant, architecture, more mmdebstrap options...
+    mmdebstrap --quiet --variant="$3" --architectures="$4" --aptopt='Acquire::Check-Valid-Until "false"' \
+        "${@:5}" "$2" "$1" >"$1.log" 2>&1 || fail "mmdebstrap $2 $3 for $4 failed:"$'\n'"$(tail -n 20 "$1.log")"
+}
+
+# sbuild in unshare mode, on a source package, into a directory of its own,
+# with its log beside it. Lintian, autopkgtest and piuparts run apart.
+sbuild_into() { # directory, .dsc, DEB_BUILD_OPTIONS, sbuild options...
+    mkdir "$1"
+    DEB_BUILD_OPTIONS="$3" sbuild --chroot-mode=unshare --no-run-lintian --no-run-autopkgtest --no-run-piuparts \
+        --build-dir="$1" "${@:4}" "$2" >"$1.log" 2>&1 || fail "sbuild ${*:4} failed:"$'\n'"$(tail -n 60 "$1.log")"
+}
+
+# Runs a command in a root directory, entered with pivot_root in a mount
+# namespace of its own, with /dev, /proc, /sys, a fresh /tmp and the bind
+# mounts given, and standard input /dev/null. A chroot would be refused the
+# user namespace that sbuild's and mmdebstrap's unshare modes need. The root
+# needs umount (the package mount), to let go of the old root.
+enter_root() { # root, [--bind SOURCE TARGET]..., --, command...
+    local root=$1 binds=()
+    shift
+    while [[ $1 == --bind ]]; do
+        binds+=("$2" "$3")
+        shift 3
+    done
+    [[ $1 == -- ]] || fail "enter_root: expected -- before the command"
+    shift
+    # shellcheck disable=SC2016 # the inner shell expands its own arguments
+    unshare --mount --fork bash -c 'root=$1 binds=$2
+        shift 2
+        mount --bind "$root" "$root" && mount --rbind /dev "$root/dev" && mount -t proc proc "$root/proc" &&
+            mount --rbind /sys "$root/sys" && mount -t tmpfs tmpfs "$root/tmp" || exit 125
+        for ((i = 0; i < binds; i += 2)); do
+            mount --bind "$1" "$root$2" || exit 125
+            shift 2
+        done
+        mkdir -p "$root/.oldroot" && cd "$root" && pivot_root . .oldroot && umount -l /.oldroot && cd / &&
+            exec "$@"' bash "$root" "${#binds[@]}" "${binds[@]}" "$@" </dev/null
+}
