@@ -1,13 +1,14 @@
 // reverse-printer: write "abcdefghij" backwards, each letter followed by a comma.
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <ctime>
@@ -48,67 +49,77 @@ constexpr int kFirstPauseMs = 1;
 constexpr int kLongestPauseMs = 128;
 constexpr int kGiveUpMs = 2000;
 
-// After EAGAIN: whether fd is blocking and has a send timeout, which only a
-// socket can have. Anywhere else, fd is non-blocking or was when the write
-// was made, as another process may set and clear the flag. Where F_GETFL
-// fails, there is no telling, so the caller waits for room.
-static bool sendTimedOut(int fd)
+// How long a blocking write to fd would wait for room, in ms for poll: -1
+// for ever, as on a pipe, file or terminal, or a socket without a send
+// timeout (or with one beyond poll's reach); else the socket's send timeout,
+// rounded up. Where fstat fails there is no telling, so it is for ever. A
+// socket's timeout that cannot be read whole (qemu-user gives 4 bytes for a
+// 64-bit time_t's timeval) is taken as passed, 0: waiting for its room
+// could wait for ever.
+static int sendTimeoutMs(int fd)
 {
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags == -1 || (flags & O_NONBLOCK) != 0) {
-        return false;
+    struct stat status = {};
+    if (fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) {
+        return -1;
     }
     timeval timeout = {};
     socklen_t size = sizeof timeout;
-    if (getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, &size) != 0) {
-        return errno != ENOTSOCK;
+    if (getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, &size) != 0 || size != sizeof timeout) {
+        return 0;
     }
-    // A socket whose timeout does not read back whole (qemu-user gives 4
-    // bytes for a 64-bit time_t's timeval) is taken at the kernel's word:
-    // waiting for its room could wait for ever.
-    return size != sizeof timeout || timeout.tv_sec != 0 || timeout.tv_usec != 0;
+    const long long ms = (static_cast<long long>(timeout.tv_sec) * 1000) + ((timeout.tv_usec + 999) / 1000);
+    return ms == 0 || ms > INT_MAX ? -1 : static_cast<int>(ms);
 }
 
-// After EAGAIN on fd. Returns 0 once poll has waited for room, however
-// briefly, since other writers may take the room first; else the reason
-// for a refusal: EAGAIN (fd was ready yet refused, or the wait ended
-// without room), EINTR, or, with pollRefused set, the errno of a poll that
-// was refused outright (RLIMIT_NOFILE 0, a sandbox).
-static int waitForRoom(int fd, bool& pollRefused)
+// After EAGAIN on fd, waits for room as long as a blocking write would,
+// up to the send timeout. Returns 0 once poll
+// has waited and found room, however briefly, since other writers may take
+// it first; ETIMEDOUT once the time has passed without room; else why the
+// attempt is a refusal: EAGAIN (fd was ready yet refused, or the wait ended
+// without room), EINTR, or the errno of a poll refused outright
+// (RLIMIT_NOFILE 0, a sandbox).
+static int waitForRoom(int fd)
 {
     pollfd ready = {fd, POLLOUT, 0};
     int polled = poll(&ready, 1, 0);
     if (polled == 0) {
-        polled = poll(&ready, 1, -1);
+        polled = poll(&ready, 1, sendTimeoutMs(fd));
+        if (polled == 0) {
+            return ETIMEDOUT;
+        }
         if (polled > 0 && (ready.revents & POLLOUT) != 0) {
             return 0;
         }
     }
-    if (polled >= 0) {
-        return EAGAIN;
-    }
-    pollRefused = errno != EINTR;
-    return errno;
+    return polled >= 0 ? EAGAIN : errno;
 }
 
-// Sleeps for ms; false if the sleep was refused, not merely cut short.
+// Sleeps for ms, going on with what is left after a signal. False if the
+// sleep was refused: an error, or an interruption before any of it passed,
+// as a sandbox's refusal looks.
 static bool pauseFor(int ms)
 {
-    const timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
-    return nanosleep(&pause, nullptr) == 0 || errno == EINTR;
+    timespec left = {ms / 1000, (ms % 1000) * 1000000L};
+    for (;;) {
+        const timespec asked = left;
+        if (nanosleep(&asked, &left) == 0) {
+            return true;
+        }
+        if (errno != EINTR || (left.tv_sec == asked.tv_sec && left.tv_nsec == asked.tv_nsec)) {
+            return false;
+        }
+    }
 }
 
 // Hands all of data to fd, as a blocking write would, even when fd was left
 // non-blocking by another process. Returns 0, or the reason it stopped.
 static int writeAll(int fd, const char* data, std::size_t size)
 {
-    int pausedMs = 0;  // asked for since the current row of refusals began
-    int nextPauseMs = kFirstPauseMs;
-    bool pauseRefused = false;  // the last pause did not happen at all
+    int pausedMs = 0;             // the pauses of this row of refusals
+    int pauseMs = kFirstPauseMs;  // the next pause
     while (size > 0) {
         const ssize_t n = write(fd, data, size);
-        int refusal = 0;
-        bool pollRefused = false;
+        int refusal = 0;  // why this attempt moved nothing, where it was no wait
         if (n > 0 && static_cast<std::size_t>(n) <= size) {
             data += n;
             size -= static_cast<std::size_t>(n);
@@ -117,10 +128,10 @@ static int writeAll(int fd, const char* data, std::size_t size)
         } else if (n != -1 || errno == 0) {
             return EIO;  // more than was asked, or a count write(2) never gives
         } else if (errno == EAGAIN) {
-            if (sendTimedOut(fd)) {
-                return EAGAIN;
+            refusal = waitForRoom(fd);
+            if (refusal == ETIMEDOUT) {
+                return EAGAIN;  // as the kernel reports a send timeout
             }
-            refusal = waitForRoom(fd, pollRefused);
         } else if (errno == EINTR) {
             refusal = EINTR;
         } else {
@@ -128,19 +139,20 @@ static int writeAll(int fd, const char* data, std::size_t size)
         }
         if (refusal == 0) {
             pausedMs = 0;
-            nextPauseMs = kFirstPauseMs;
+            pauseMs = kFirstPauseMs;
             continue;
         }
-        if (pollRefused && !pauseRefused) {
-            pausedMs = 0;  // full or refusing, no telling: wait, as a blocking write would
-        } else if (pausedMs >= kGiveUpMs) {
+        if (pausedMs >= kGiveUpMs) {
             return refusal;
         }
-        // Counted whatever it returns, so that a pause which did not happen
-        // cannot make the row a spin.
-        pauseRefused = !pauseFor(nextPauseMs);
-        pausedMs += nextPauseMs;
-        nextPauseMs = std::min(nextPauseMs * 2, kLongestPauseMs);
+        const bool paused = pauseFor(pauseMs);
+        pausedMs += pauseMs;  // whatever it returned: a pause that did not happen cannot make a spin
+        pauseMs = std::min(pauseMs * 2, kLongestPauseMs);
+        // Without poll, a full descriptor and a refusing one look the same:
+        // a pause that happened is then the wait that a blocking write makes.
+        if (paused && refusal != EAGAIN && refusal != EINTR) {
+            pausedMs = 0;
+        }
     }
     return 0;
 }

@@ -1,13 +1,13 @@
 // How the program delivers its bytes, decided from what the system answers.
-// write(2), fcntl(2), getsockopt(2), poll(2), nanosleep(2) and close(2) are
+// write(2), fstat(2), getsockopt(2), poll(2), nanosleep(2) and close(2) are
 // replaced at link time (-Wl,--wrap): each row scripts every answer, and the
 // run through the real main must make exactly the row's calls, with the
 // bytes and the pauses it names, and end with its status. Nothing sleeps.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <iostream>
 #include <iterator>
 #include <ostream>
 #include <string>
@@ -30,12 +31,14 @@ namespace {
 const std::string kOut = "j,i,h,g,f,e,d,c,b,a,";
 
 struct Step {
-    std::string call;    // the call as the fakes record it
-    long result = 0;     // what it returns: a count, flags, poll's count, 0 or -1
-    int err = 0;         // the errno it leaves
-    short revents = 0;   // poll's answer
-    int timeoutMs = 0;   // getsockopt's send timeout
-    int replyBytes = 0;  // getsockopt's reply, where it is not a whole timeval
+    std::string call;         // the call as the fakes record it
+    long result = 0;          // what it returns: a count, poll's count, 0 or -1
+    int err = 0;              // the errno it leaves
+    short revents = 0;        // poll's answer
+    unsigned mode = 0;        // fstat's file type
+    long long timeoutUs = 0;  // getsockopt's send timeout
+    int replyBytes = 0;       // getsockopt's reply, where it is not a whole timeval
+    long long leftNs = -1;    // what nanosleep says is left, where it says
 };
 
 struct Script {
@@ -64,17 +67,17 @@ Step writes(int fd, const std::string& bytes, long result, int err = 0)
     return {.call = "write(" + std::to_string(fd) + ", \"" + bytes + "\")", .result = result, .err = err};
 }
 
-Step flags(int fd, long result)
+Step status(int fd, unsigned mode, long result = 0, int err = 0)
 {
-    return {.call = "fcntl(" + std::to_string(fd) + ", F_GETFL)", .result = result};
+    return {.call = "fstat(" + std::to_string(fd) + ")", .result = result, .err = err, .mode = mode};
 }
 
-Step sendTimeout(int fd, long result, int timeoutMs, int err = 0, int replyBytes = 0)
+Step sendTimeout(int fd, long result, long long timeoutUs, int err = 0, int replyBytes = 0)
 {
     return {.call = "getsockopt(" + std::to_string(fd) + ", SO_SNDTIMEO)",
             .result = result,
             .err = err,
-            .timeoutMs = timeoutMs,
+            .timeoutUs = timeoutUs,
             .replyBytes = replyBytes};
 }
 
@@ -84,9 +87,24 @@ Step polls(int timeout, long result, short revents = 0, int err = 0)
         .call = "poll(1, " + std::to_string(timeout) + ")", .result = result, .err = err, .revents = revents};
 }
 
+// A pause is named by its length in ms, where it is a whole number of them.
+std::string pauseCall(long long ns)
+{
+    return ns % 1000000 == 0 ? "pause " + std::to_string(ns / 1000000) + " ms"
+                             : "pause of " + std::to_string(ns) + " ns";
+}
+
 Step pauses(int ms, long result = 0, int err = 0)
 {
-    return {.call = "pause " + std::to_string(ms) + " ms", .result = result, .err = err};
+    return {.call = pauseCall(ms * 1000000LL), .result = result, .err = err};
+}
+
+// A pause that a signal cuts short halfway, and the rest of it.
+std::vector<Step> pausesInterruptedHalfway(int ms)
+{
+    const long long ns = ms * 1000000LL;
+    return {{.call = pauseCall(ns), .result = -1, .err = EINTR, .leftNs = ns / 2},
+            {.call = pauseCall(ns / 2)}};
 }
 
 Step closes(int fd, long result, int err = 0)
@@ -131,6 +149,19 @@ std::vector<Step> refusals(const std::vector<Step>& attempt, const std::vector<i
     return steps;
 }
 
+// The attempt's steps and then a pause cut short halfway, for each pause named.
+std::vector<Step> refusalsWithPausesInterruptedHalfway(const std::vector<Step>& attempt,
+                                                       const std::vector<int>& pausesMs)
+{
+    std::vector<Step> steps;
+    for (const int ms : pausesMs) {
+        steps.insert(steps.end(), attempt.begin(), attempt.end());
+        const std::vector<Step> pause = pausesInterruptedHalfway(ms);
+        steps.insert(steps.end(), pause.begin(), pause.end());
+    }
+    return steps;
+}
+
 std::vector<Step> times(int n, const std::vector<Step>& attempt)
 {
     std::vector<Step> steps;
@@ -156,8 +187,11 @@ const std::vector<int> kUntilGivingUp = schedule(22);
 const std::vector<int> kJustShortOfGivingUp = schedule(21);
 
 const std::vector<Step> kInterrupted = {writes(1, kOut, -1, EINTR)};
-const std::vector<Step> kWouldBlock = {writes(1, kOut, -1, EAGAIN), flags(1, O_WRONLY | O_NONBLOCK)};
-const std::vector<Step> kRealWait = join({kWouldBlock, {polls(0, 0), polls(-1, 1, POLLOUT)}});
+const std::vector<Step> kWouldBlock = {writes(1, kOut, -1, EAGAIN)};
+// No room at a quick look: then a wait, bounded by a socket's send timeout.
+const std::vector<Step> kNoRoomYet = {writes(1, kOut, -1, EAGAIN), polls(0, 0)};
+const std::vector<Step> kNoRoomYetOnASocket = join({kNoRoomYet, {status(1, S_IFSOCK)}});
+const std::vector<Step> kRealWait = join({kNoRoomYet, {status(1, S_IFIFO), polls(-1, 1, POLLOUT)}});
 const std::vector<Step> kReadyYetRefusing = join({kWouldBlock, {polls(0, 1, POLLOUT)}});
 const std::vector<Step> kRefusedLook = join({kWouldBlock, {polls(0, -1, 0, EINVAL)}});
 const std::vector<Step> kRefusedLookInSandbox = join({kWouldBlock, {polls(0, -1, 0, EPERM)}});
@@ -197,33 +231,42 @@ const Row rows[] = {
     {"ready_yet_refusing_gives_up_with_its_reason",
      join({refusals(kReadyYetRefusing, kUntilGivingUp), kReadyYetRefusing, {reports(EAGAIN)}}), 1},
     {"wait_ended_without_room_is_a_refusal",
-     join({kWouldBlock, {polls(0, 0), polls(-1, 1, POLLERR), pauses(1)}, kDelivered}), 0},
-    // Only a socket has a send timeout. Elsewhere a blocking descriptor that
-    // would block had O_NONBLOCK set by another process when it was written.
-    {"blocking_socket_past_its_send_timeout_stops",
-     {writes(1, kOut, -1, EAGAIN), flags(1, O_RDWR), sendTimeout(1, 0, 200), reports(EAGAIN)},
-     1},
-    // Where the timeout cannot be read, a blocking socket's EAGAIN is taken
-    // at the kernel's word, as waiting could wait for ever.
-    {"blocking_socket_whose_timeout_cannot_be_read_stops",
-     {writes(1, kOut, -1, EAGAIN), flags(1, O_RDWR), sendTimeout(1, -1, 0, ENOPROTOOPT), reports(EAGAIN)},
-     1},
-    {"blocking_socket_whose_timeout_reads_back_short_stops",
-     {writes(1, kOut, -1, EAGAIN), flags(1, O_RDWR), sendTimeout(1, 0, 0, 0, 4), reports(EAGAIN)},
-     1},
-    {"blocking_socket_without_a_send_timeout_waits_for_room",
-     join({{writes(1, kOut, -1, EAGAIN), flags(1, O_RDWR), sendTimeout(1, 0, 0), polls(0, 0),
-            polls(-1, 1, POLLOUT)},
+     join({kNoRoomYet, {status(1, S_IFIFO), polls(-1, 1, POLLERR), pauses(1)}, kDelivered}), 0},
+    // Only a socket has a send timeout: anywhere else EAGAIN means that the
+    // descriptor is non-blocking, or was when the write was made, and a
+    // blocking write would wait for room however long.
+    {"pipe_waits_for_room_without_asking_for_a_send_timeout", join({kRealWait, kDelivered}), 0},
+    {"terminal_waits_for_room_without_asking_for_a_send_timeout",
+     join({kNoRoomYet, {status(1, S_IFCHR), polls(-1, 1, POLLOUT)}, kDelivered}), 0},
+    {"unknown_file_type_waits_for_room",
+     join({kNoRoomYet, {status(1, 0, -1, EPERM), polls(-1, 1, POLLOUT)}, kDelivered}), 0},
+    {"socket_without_a_send_timeout_waits_for_room",
+     join({kNoRoomYetOnASocket, {sendTimeout(1, 0, 0), polls(-1, 1, POLLOUT)}, kDelivered}), 0},
+    // A socket's send timeout bounds each wait, blocking or not; the wait's
+    // end without room is the timeout, reported as the kernel reports it.
+    // Where there is room at once, the timeout has no say.
+    {"send_timeout_bounds_the_wait_and_then_stops",
+     join({kNoRoomYetOnASocket, {sendTimeout(1, 0, 2500000), polls(2500, 0), reports(EAGAIN)}}), 1},
+    {"send_timeout_that_room_comes_within_is_a_wait",
+     join({kNoRoomYetOnASocket, {sendTimeout(1, 0, 10000000), polls(10000, 1, POLLOUT)}, kDelivered}), 0},
+    {"send_timeout_is_rounded_up_to_a_whole_millisecond",
+     join({kNoRoomYetOnASocket, {sendTimeout(1, 0, 1001), polls(2, 1, POLLOUT)}, kDelivered}), 0},
+    {"send_timeout_at_polls_reach_bounds_the_wait",
+     join({kNoRoomYetOnASocket,
+           {sendTimeout(1, 0, 2147483647000), polls(2147483647, 1, POLLOUT)},
            kDelivered}),
      0},
-    {"blocking_pipe_that_would_block_waits_for_room",
-     join({{writes(1, kOut, -1, EAGAIN), flags(1, O_WRONLY), sendTimeout(1, -1, 0, ENOTSOCK), polls(0, 0),
-            polls(-1, 1, POLLOUT)},
-           kDelivered}),
-     0},
-    {"unreadable_flags_wait_for_room",
-     join({{writes(1, kOut, -1, EAGAIN), flags(1, -1), polls(0, 0), polls(-1, 1, POLLOUT)}, kDelivered}), 0},
+    {"send_timeout_beyond_polls_reach_waits_for_ever",
+     join({kNoRoomYetOnASocket, {sendTimeout(1, 0, 2147483647001), polls(-1, 1, POLLOUT)}, kDelivered}), 0},
+    // A timeout that cannot be read is taken as passed: waiting for its room
+    // could wait for ever where a blocking write would stop.
+    {"socket_whose_timeout_cannot_be_read_stops_when_full",
+     join({kNoRoomYetOnASocket, {sendTimeout(1, -1, 0, ENOPROTOOPT), polls(0, 0), reports(EAGAIN)}}), 1},
+    {"socket_whose_timeout_reads_back_short_stops_when_full",
+     join({kNoRoomYetOnASocket, {sendTimeout(1, 0, 0, 0, 4), polls(0, 0), reports(EAGAIN)}}), 1},
     {"interrupted_write_is_a_refusal", join({kInterrupted, {pauses(1)}, kDelivered}), 0},
+    {"interrupted_pause_goes_on_with_what_is_left",
+     join({kInterrupted, pausesInterruptedHalfway(1), kDelivered}), 0},
     {"refusals_give_up_after_two_seconds_of_pauses",
      join({refusals(kInterrupted, kUntilGivingUp), kInterrupted, {reports(EINTR)}}), 1},
     {"pauses_that_fail_still_count",
@@ -243,8 +286,8 @@ const Row rows[] = {
      1},
     {"interrupted_wait_is_a_refusal",
      join({refusals(kInterrupted, kJustShortOfGivingUp),
-           kWouldBlock,
-           {polls(0, 0), polls(-1, -1, 0, EINTR), pauses(128)},
+           kNoRoomYet,
+           {status(1, S_IFIFO), polls(-1, -1, 0, EINTR), pauses(128)},
            kInterrupted,
            {reports(EINTR)}}),
      1},
@@ -253,17 +296,24 @@ const Row rows[] = {
     {"refused_poll_waits_by_pausing_and_never_gives_up",
      join({refusals(kRefusedLook, schedule(40)), kDelivered}), 0},
     {"refused_poll_waits_through_interrupted_pauses",
-     join({refusals(kRefusedLook, schedule(40), -1, EINTR), kDelivered}), 0},
-    {"refused_poll_starts_the_row_again",
-     join({refusals(kInterrupted, kUntilGivingUp),
+     join({refusalsWithPausesInterruptedHalfway(kRefusedLook, schedule(40)), kDelivered}), 0},
+    {"refused_poll_starts_the_row_again_once_it_has_paused",
+     join({refusals(kInterrupted, kJustShortOfGivingUp),
            refusals(kRefusedLook, {128}),
-           refusals(kInterrupted, std::vector<int>(15, 128)),
+           refusals(kInterrupted, std::vector<int>(16, 128)),
            kInterrupted,
            {reports(EINTR)}}),
      1},
     // A sandbox that refuses both poll and sleeping leaves no way to wait.
     {"refused_poll_without_pauses_gives_up_with_its_reason",
      join({refusals(kRefusedLookInSandbox, kUntilGivingUp, -1, EPERM),
+           kRefusedLookInSandbox,
+           {reports(EPERM)}}),
+     1},
+    // A pause cut short before any of it passed did not happen: a sandbox
+    // that makes every sleep fail with EINTR leaves no way to wait either.
+    {"refused_poll_with_pauses_cut_short_at_once_gives_up_with_its_reason",
+     join({refusals(kRefusedLookInSandbox, kUntilGivingUp, -1, EINTR),
            kRefusedLookInSandbox,
            {reports(EPERM)}}),
      1},
@@ -333,11 +383,25 @@ INSTANTIATE_TEST_SUITE_P(Rows, Delivery, testing::ValuesIn(rowsOfThisBuild()),
                              return std::string(info.param.name);
                          });
 
+// The entry lends std::cout a buffer of its own frame: once it returns,
+// std::cout must be back on its own, or the flush at exit writes through a
+// buffer that is gone.
+TEST(Entry, LeavesStdCoutAsItFoundIt)
+{
+    std::streambuf* const before = std::cout.rdbuf();
+    script = {.active = true, .steps = kDelivered};
+    const int status = reversePrinterMain();
+    script.active = false;
+    EXPECT_EQ(status, kRoom == 19 ? 1 : 0);
+    EXPECT_EQ(std::cout.rdbuf(), before);
+    EXPECT_TRUE(std::cout.good());
+}
+
 }  // namespace
 
 // The fakes. Outside a row, write, poll and close pass every call on, as
 // the test framework makes some of them itself; it makes none of the rest.
-// Where a 32-bit C library gives a 64-bit off_t or time_t, fcntl,
+// Where a 32-bit C library gives a 64-bit off_t or time_t, fstat,
 // getsockopt and nanosleep have other names; the link wraps every name.
 // NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming,cert-dcl50-cpp)
 extern "C" {
@@ -386,25 +450,30 @@ int __wrap_poll(pollfd* fds, nfds_t count, int timeout)
     return static_cast<int>(step->result);
 }
 
-int fakeFcntl(int fd, int cmd)
+// The parameters are fstat's own.
+int fakeFstat(int fd, struct stat* status)
 {
-    const Step* step = script.active ? next("fcntl(" + std::to_string(fd) + ", " +
-                                            (cmd == F_GETFL ? "F_GETFL" : std::to_string(cmd)) + ")")
-                                     : nullptr;
-    errno = step != nullptr ? step->err : ENOSYS;
-    return step != nullptr ? static_cast<int>(step->result) : -1;
+    const Step* step = script.active ? next("fstat(" + std::to_string(fd) + ")") : nullptr;
+    if (step == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    *status = {};
+    status->st_mode = step->mode;
+    errno = step->err;
+    return static_cast<int>(step->result);
 }
-int __wrap_fcntl(int fd, int cmd, ...)
+int __wrap_fstat(int fd, struct stat* status)
 {
-    return fakeFcntl(fd, cmd);
+    return fakeFstat(fd, status);
 }
-int __wrap_fcntl64(int fd, int cmd, ...)
+int __wrap_fstat64(int fd, struct stat* status)
 {
-    return fakeFcntl(fd, cmd);
+    return fakeFstat(fd, status);
 }
-int __wrap___fcntl_time64(int fd, int cmd, ...)
+int __wrap___fstat64_time64(int fd, struct stat* status)
 {
-    return fakeFcntl(fd, cmd);
+    return fakeFstat(fd, status);
 }
 
 // Writes the step's send timeout where it is asked for. The parameters are
@@ -424,8 +493,8 @@ int fakeGetsockopt(int fd, int level, int name, void* value, socklen_t* size)
         std::memset(value, 0, static_cast<std::size_t>(step->replyBytes));
         *size = static_cast<socklen_t>(step->replyBytes);
     } else if (step->result == 0) {
-        const timeval timeout = {step->timeoutMs / 1000,
-                                 static_cast<suseconds_t>(step->timeoutMs % 1000) * 1000};
+        const timeval timeout = {static_cast<time_t>(step->timeoutUs / 1000000),
+                                 static_cast<suseconds_t>(step->timeoutUs % 1000000)};
         std::memcpy(value, &timeout, sizeof timeout);
     }
     errno = step->err;
@@ -440,23 +509,26 @@ int __wrap___getsockopt64(int fd, int level, int name, void* value, socklen_t* s
     return fakeGetsockopt(fd, level, name, value, size);
 }
 
-// A pause is named by its length in ms, and only a whole number of them.
-int fakeNanosleep(const timespec* pause)
+// Says what is left where the step says; else leaves it as the kernel
+// does where it did not sleep.
+int fakeNanosleep(const timespec* pause, timespec* left)
 {
     const long long ns = (static_cast<long long>(pause->tv_sec) * 1000000000) + pause->tv_nsec;
-    const Step* step = script.active ? next(ns % 1000000 == 0 ? pauses(static_cast<int>(ns / 1000000)).call
-                                                              : "pause of " + std::to_string(ns) + " ns")
-                                     : nullptr;
+    const Step* step = script.active ? next(pauseCall(ns)) : nullptr;
+    if (step != nullptr && step->leftNs >= 0 && left != nullptr) {
+        *left = {static_cast<time_t>(step->leftNs / 1000000000),
+                 static_cast<long>(step->leftNs % 1000000000)};
+    }
     errno = step != nullptr ? step->err : ENOSYS;
     return step != nullptr ? static_cast<int>(step->result) : -1;
 }
-int __wrap_nanosleep(const timespec* pause, timespec* /*left*/)
+int __wrap_nanosleep(const timespec* pause, timespec* left)
 {
-    return fakeNanosleep(pause);
+    return fakeNanosleep(pause, left);
 }
-int __wrap___nanosleep64(const timespec* pause, timespec* /*left*/)
+int __wrap___nanosleep64(const timespec* pause, timespec* left)
 {
-    return fakeNanosleep(pause);
+    return fakeNanosleep(pause, left);
 }
 }
 // NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming,cert-dcl50-cpp)

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <ostream>
 #include <stdexcept>
@@ -45,18 +46,19 @@ enum class Out : std::uint8_t {
     ReadOnly,
     PipeWithoutReader
 };
-// A pipe or socket on standard output that is full when the program starts.
-// Non-blocking, as another process in the pipeline may leave it, and after a
-// while its reader either drains it or goes away; or blocking, with a send
-// timeout, and read only once the program has ended.
-enum class Full : std::uint8_t { No, DrainedLater, ReaderLeaves, BlockingWithSendTimeout };
+// A pipe or socket on standard output that is full when the program starts,
+// non-blocking as another process in the pipeline may leave it: after a
+// while its reader either drains it or goes away, or it is read only once
+// the program has ended.
+enum class Full : std::uint8_t { No, DrainedLater, ReaderLeaves, ReadOnceEnded };
 
 // A system call family that is made to fail with one errno: on standard
-// output, or for poll on every descriptor, as a sandbox may refuse it.
-enum class Call : std::uint8_t { None, Write, Close, Poll };
+// output, or for poll and sleeping on every descriptor, as a sandbox may
+// refuse them.
+enum class Call : std::uint8_t { Write, Close, Poll, Sleep };
 struct Fault {
-    Call call = Call::None;
-    int err = 0;
+    Call call;
+    int err;
 };
 
 // One run of a program: what it is given, how it is started, and the faults
@@ -66,7 +68,9 @@ struct Launch {
     Full full = Full::No;
     bool silentInputLeftOpen = false;  // else standard input is /dev/null
     int ignoredSignal = 0;
-    Fault fault;
+    std::vector<Fault> faults;
+    bool blocking = false;             // O_NONBLOCK cleared once a full output is full
+    int sendTimeoutMs = 0;             // SO_SNDTIMEO of a socket on standard output
     std::vector<std::string> wrapper;  // strace, in front of the program
     rlim_t addressSpace = RLIM_INFINITY;
     rlim_t fileSize = RLIM_INFINITY;
@@ -74,11 +78,15 @@ struct Launch {
     const char* program = REVERSE_PRINTER_PATH;
 };
 
-// strace injecting one fault; LeakSanitizer cannot run under ptrace.
-std::vector<std::string> straced(const char* inject)
+// strace injecting faults; LeakSanitizer cannot run under ptrace.
+std::vector<std::string> straced(std::initializer_list<const char*> injects)
 {
-    return {REVERSE_PRINTER_STRACE,        "-qq", "-o",  "/dev/null", "-E",
-            "ASAN_OPTIONS=detect_leaks=0", "-e",  inject};
+    std::vector<std::string> args = {REVERSE_PRINTER_STRACE,       "-qq", "-o", "/dev/null", "-E",
+                                     "ASAN_OPTIONS=detect_leaks=0"};
+    for (const char* inject : injects) {
+        args.insert(args.end(), {"-e", inject});
+    }
+    return args;
 }
 
 struct Result {
@@ -222,28 +230,33 @@ std::string readAll(Fd& fd)
     return data;
 }
 
-// Loads a seccomp filter, from libseccomp, that makes the fault's calls
-// fail with its errno. Every call that can write, or poll, is covered, so a
-// change in how the library makes it cannot slip past a fault. It runs in
-// the child after fork, which may allocate, as the tests run on one thread.
-bool loadFault(const Fault& f)
+// Loads a seccomp filter, from libseccomp, that makes the faults' calls
+// fail with their errnos. Every call that can write, poll or sleep is
+// covered, so a change in how the library makes it cannot slip past a
+// fault. It runs in the child after fork, which may allocate, as the tests
+// run on one thread.
+bool loadFaults(const std::vector<Fault>& faults)
 {
     const std::map<Call, std::vector<const char*>> calls = {
         {Call::Write, {"write", "writev", "pwrite64", "pwritev", "pwritev2"}},
         {Call::Close, {"close"}},
-        {Call::Poll, {"poll", "ppoll", "ppoll_time64", "select", "pselect6", "pselect6_time64"}}};
+        {Call::Poll, {"poll", "ppoll", "ppoll_time64", "select", "pselect6", "pselect6_time64"}},
+        {Call::Sleep, {"nanosleep", "clock_nanosleep", "clock_nanosleep_time64"}}};
     scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
     // The descriptor is an int: only the low 32 bits of the argument count.
     const scmp_arg_cmp standardOutput = {
         .arg = 0, .op = SCMP_CMP_MASKED_EQ, .datum_a = 0xffffffffU, .datum_b = 1};
     bool ok = ctx != nullptr;
-    const unsigned int filters = f.call == Call::Poll ? 0 : 1;  // poll's first argument is no descriptor
-    for (const char* name : calls.at(f.call)) {
-        const int nr =
-            seccomp_syscall_resolve_name(name);  // __NR_SCMP_ERROR: not a call of this architecture
-        ok = ok && (nr == __NR_SCMP_ERROR ||
-                    seccomp_rule_add_array(ctx, SCMP_ACT_ERRNO(static_cast<std::uint16_t>(f.err)), nr,
-                                           filters, &standardOutput) == 0);
+    for (const Fault& f : faults) {
+        // The first argument of poll and sleeping is no descriptor.
+        const unsigned int filters = f.call == Call::Poll || f.call == Call::Sleep ? 0 : 1;
+        for (const char* name : calls.at(f.call)) {
+            const int nr =
+                seccomp_syscall_resolve_name(name);  // __NR_SCMP_ERROR: not a call of this architecture
+            ok = ok && (nr == __NR_SCMP_ERROR ||
+                        seccomp_rule_add_array(ctx, SCMP_ACT_ERRNO(static_cast<std::uint16_t>(f.err)), nr,
+                                               filters, &standardOutput) == 0);
+        }
     }
     ok = ok && seccomp_load(ctx) == 0;
     seccomp_release(ctx);
@@ -271,7 +284,7 @@ template <typename Attempt> const char* probe(Attempt attempt, const char* why)
 const char* seccompMissing()
 {
     static const char* const why = probe(
-        [] { return loadFault({Call::Write, EIO}) && write(STDOUT_FILENO, "", 0) == -1 && errno == EIO; },
+        [] { return loadFaults({{Call::Write, EIO}}) && write(STDOUT_FILENO, "", 0) == -1 && errno == EIO; },
         "seccomp filters cannot be loaded or do not act here (as under user-mode emulation)");
     return why;
 }
@@ -344,7 +357,7 @@ const char* addressSpaceLimitIgnored()
         setrlimit(RLIMIT_FSIZE, &fileSize) != 0 || (l.noFiles && setrlimit(RLIMIT_NOFILE, &noFiles) != 0)) {
         _exit(123);
     }
-    if (l.fault.call != Call::None && !loadFault(l.fault)) {
+    if (!l.faults.empty() && !loadFaults(l.faults)) {
         _exit(125);
     }
     execve(argv[0], argv, environ);
@@ -436,11 +449,13 @@ Result run(const Launch& launch)
     if (launch.full != Full::No) {
         filler = fillNonBlocking(out.get());
     }
-    if (launch.full == Full::BlockingWithSendTimeout) {
-        const timeval timeout = {0, 200000};
-        check(fcntl(out.get(), F_SETFL, fcntl(out.get(), F_GETFL) & ~O_NONBLOCK) == 0 &&
-                  setsockopt(out.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) == 0,
-              "send timeout");
+    if (launch.blocking) {
+        check(fcntl(out.get(), F_SETFL, fcntl(out.get(), F_GETFL) & ~O_NONBLOCK) == 0, "fcntl blocking");
+    }
+    if (launch.sendTimeoutMs != 0) {
+        const timeval timeout = {launch.sendTimeoutMs / 1000,
+                                 static_cast<suseconds_t>(launch.sendTimeoutMs % 1000) * 1000};
+        check(setsockopt(out.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) == 0, "send timeout");
     }
 
     auto errPipe = makePipe();
@@ -461,7 +476,7 @@ Result run(const Launch& launch)
         if (launch.full == Full::ReaderLeaves) {
             outReader.reset();
         }
-    } else if (launch.full == Full::BlockingWithSendTimeout) {
+    } else if (launch.full == Full::ReadOnceEnded) {
         result.status = waitFor(pid, &usage);
         reaped = true;
     }
@@ -514,7 +529,7 @@ const char* unmet(const Launch& launch)
     if (REVERSE_PRINTER_SANITIZE && launch.addressSpace != RLIM_INFINITY) {
         return "AddressSanitizer reserves far more address space for its shadow";
     }
-    if (launch.fault.call != Call::None && seccompMissing() != nullptr) {
+    if (!launch.faults.empty() && seccompMissing() != nullptr) {
         return seccompMissing();
     }
     if (!launch.wrapper.empty() && ptraceMissing() != nullptr) {
@@ -557,14 +572,23 @@ const Case cases[] = {
     {"standard_output_a_terminal", {.out = Out::Terminal}, kOutput, "", "exit 0"},
     {"standard_output_a_stream_socket", {.out = Out::Socket}, kOutput, "", "exit 0"},
     {"write_interrupted_once_is_retried",
-     {.wrapper = straced("inject=write:error=EINTR:when=1")},
+     {.wrapper = straced({"inject=write:error=EINTR:when=1"})},
      kOutput,
      "",
      "exit 0"},
     // As when another process set O_NONBLOCK for that write: only a socket
-    // has a send timeout.
-    {"blocking_pipe_that_would_block_once_is_retried",
-     {.wrapper = straced("inject=write:error=EAGAIN:when=1")},
+    // has a send timeout, whatever getsockopt says.
+    {"blocking_pipe_that_would_block_once_is_retried_where_getsockopt_is_refused",
+     {.wrapper = straced({"inject=write:error=EAGAIN:when=1", "inject=getsockopt:error=EPERM"})},
+     kOutput,
+     "",
+     "exit 0"},
+    // A send timeout bounds a wait that finds no room, not one that has it.
+    {"socket_with_a_send_timeout_that_would_block_once_is_retried",
+     {.out = Out::Socket,
+      .blocking = true,
+      .sendTimeoutMs = 10000,
+      .wrapper = straced({"inject=write:error=EAGAIN:when=1"})},
      kOutput,
      "",
      "exit 0"},
@@ -577,11 +601,11 @@ const Case cases[] = {
      "",
      writeError(EPIPE),
      "exit 1"},
-    {"write_io_error", {.fault = {Call::Write, EIO}}, "", writeError(EIO), "exit 1"},
+    {"write_io_error", {.faults = {{Call::Write, EIO}}}, "", writeError(EIO), "exit 1"},
     // The one run that gives up in real time, after 2 s of pauses.
-    {"write_interrupted_for_ever", {.fault = {Call::Write, EINTR}}, "", writeError(EINTR), "exit 1"},
+    {"write_interrupted_for_ever", {.faults = {{Call::Write, EINTR}}}, "", writeError(EINTR), "exit 1"},
     // The bytes were handed over but not kept.
-    {"close_io_error", {.fault = {Call::Close, EIO}}, kOutput, writeError(EIO), "exit 1"},
+    {"close_io_error", {.faults = {{Call::Close, EIO}}}, kOutput, writeError(EIO), "exit 1"},
     // A write that passes the file size limit takes what fits, then fails.
     {"file_size_limit", {.out = Out::RegularFile, .fileSize = 19}, kOutput.substr(0, 19), "", kSigxfsz},
     {"file_size_limit_sigxfsz_ignored",
@@ -589,8 +613,15 @@ const Case cases[] = {
      kOutput.substr(0, 19),
      writeError(EFBIG),
      "exit 1"},
+    // As a blocking write stops once the send timeout has passed, blocking
+    // or not; never read, so the program must stop on its own.
     {"blocking_socket_whose_send_times_out",
-     {.out = Out::Socket, .full = Full::BlockingWithSendTimeout},
+     {.out = Out::Socket, .full = Full::ReadOnceEnded, .blocking = true, .sendTimeoutMs = 200},
+     "",
+     writeError(EAGAIN),
+     "exit 1"},
+    {"non_blocking_socket_whose_send_times_out",
+     {.out = Out::Socket, .full = Full::ReadOnceEnded, .sendTimeoutMs = 200},
      "",
      writeError(EAGAIN),
      "exit 1"},
@@ -609,10 +640,17 @@ const Case cases[] = {
      "",
      "exit 0"},
     {"full_pipe_drained_later_where_a_sandbox_refuses_poll",
-     {.full = Full::DrainedLater, .fault = {Call::Poll, EPERM}},
+     {.full = Full::DrainedLater, .faults = {{Call::Poll, EPERM}}},
      kOutput,
      "",
      "exit 0"},
+    // Nothing can wait there, and a sleep cut short at once did not happen:
+    // the program gives up, with poll's reason, and never spins.
+    {"full_pipe_where_a_sandbox_refuses_poll_and_cuts_every_sleep_short",
+     {.full = Full::ReadOnceEnded, .faults = {{Call::Poll, EPERM}, {Call::Sleep, EINTR}}},
+     "",
+     writeError(EPERM),
+     "exit 1"},
 };
 
 class Runs : public testing::TestWithParam<Case> {};
@@ -672,7 +710,9 @@ struct Shared {
 const Shared sharedPipes[] = {
     {.name = "plain_pipe", .pipeFlags = 0},
     {.name = "packet_pipe", .pipeFlags = O_DIRECT},
-    {.name = "packet_pipe_copies_slowed_by_strace", .pipeFlags = O_DIRECT, .wrapper = straced("trace=none")},
+    {.name = "packet_pipe_copies_slowed_by_strace",
+     .pipeFlags = O_DIRECT,
+     .wrapper = straced({"trace=none"})},
 };
 
 class SharedFullPipe : public testing::TestWithParam<Shared> {};
