@@ -1,0 +1,66 @@
+# Sourced after the preamble by the scripts that run jobs side by side.
+# Each job runs in a process group of its own, with its log, its start and
+# end times and its exit status in files under JOBS_DIR: its status is read
+# from its file, never by its pid, which the kernel gives to another process
+# once the job has ended and enough others have started. A job's command
+# may be one of the helpers of the preamble and roots.bash.
+# shellcheck shell=bash
+jobs_tools=$(dirname "${BASH_SOURCE[0]}")
+
+job_start() { # name, command...
+    local dir=$JOBS_DIR/$1
+    mkdir -p "$dir"
+    date +%s >"$dir/start"
+    # shellcheck disable=SC2016 # the inner shell expands its own arguments
+    setsid bash -c 'dir=$1 tools=$2
+        shift 2
+        source "$tools/preamble.bash" && source "$tools/roots.bash" && set +e
+        (set -e && "$@") >"$dir/log" 2>&1
+        status=$?
+        date +%s >"$dir/end"
+        echo "$status" >"$dir/status.new" && mv "$dir/status.new" "$dir/status"' bash "$dir" "$jobs_tools" "${@:2}" </dev/null &
+    echo "$!" >"$dir/group"
+}
+
+job_ended() { [[ -f $JOBS_DIR/$1/status ]]; }
+job_passed() { job_ended "$1" && [[ $(<"$JOBS_DIR/$1/status") == 0 ]]; }
+job_log() { cat "$JOBS_DIR/$1/log"; }
+
+# Waits until fewer than N of the jobs named are running; returns 1 at
+# once, naming it in job_failed, when one of them has failed.
+# shellcheck disable=SC2034 # read by the scripts that source this
+job_failed=
+# shellcheck disable=SC2034
+jobs_wait_below() { # N, name...
+    local name running
+    while :; do
+        running=0
+        for name in "${@:2}"; do
+            if ! job_ended "$name"; then
+                running=$((running + 1))
+            elif ! job_passed "$name"; then
+                job_failed=$name
+                return 1
+            fi
+        done
+        ((running < $1)) && return 0
+        sleep 1
+    done
+}
+jobs_wait() { jobs_wait_below 1 "$@"; }  # name...: until all have ended
+
+# Asks a job that has not ended to end, and kills what is left of its
+# process group after 30 s. A job that has ended is left alone: its group
+# id may be another's by now.
+job_stop() { # name
+    local group
+    job_ended "$1" && return 0
+    group=$(<"$JOBS_DIR/$1/group")
+    kill -TERM -- "-$group" 2>/dev/null || return 0
+    for _ in {1..30}; do
+        job_ended "$1" && return 0
+        kill -0 -- "-$group" 2>/dev/null || return 0
+        sleep 1
+    done
+    kill -KILL -- "-$group" 2>/dev/null || true
+}
