@@ -11,11 +11,20 @@ make_root() { # path, suite, variant, architecture, more mmdebstrap options...
 }
 
 # sbuild in unshare mode, on a source package, into a directory of its own,
-# with its log beside it. Lintian, autopkgtest and piuparts run apart.
+# with its log beside it. Lintian, autopkgtest and piuparts run apart. Where
+# it fails, what it shows is the end of the build log's Build section, which
+# names the step or test that failed, not sbuild's own last words.
 sbuild_into() { # directory, .dsc, DEB_BUILD_OPTIONS, sbuild options...
+    local build section
     mkdir "$1"
     DEB_BUILD_OPTIONS="$3" sbuild --chroot-mode=unshare --no-run-lintian --no-run-autopkgtest --no-run-piuparts \
-        --build-dir="$1" "${@:4}" "$2" >"$1.log" 2>&1 || fail "sbuild ${*:4} failed:"$'\n'"$(tail -n 60 "$1.log")"
+        --build-dir="$1" "${@:4}" "$2" >"$1.log" 2>&1 && return 0
+    build=$(find "$1" -maxdepth 1 -name '*.build' -type f | head -n 1)
+    [[ -n $build ]] || fail "sbuild ${*:4} failed before it began a build log:"$'\n'"$(tail -n 60 "$1.log")"
+    section=$(awk '/^\| Build +\|$/ { build = 1 } /^\| (Post Build|Cleanup|Summary) / { build = 0 } build' "$build")
+    # Before the Build section, as where build dependencies cannot be installed: the log's end.
+    [[ -n $section ]] || section=$(cat "$build")
+    fail "sbuild ${*:4} failed; the end of $(basename "$build"):"$'\n'"$(tail -n 100 <<<"$section")"
 }
 
 # Runs a command in a root directory, entered with pivot_root in a mount
