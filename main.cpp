@@ -1,4 +1,5 @@
 // reverse-printer: write "abcdefghij" backwards, each letter followed by a comma.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -52,10 +53,7 @@ constexpr int kGiveUpMs = 2000;
 // How long a blocking write to fd would wait for room, in ms for poll: -1
 // for ever, as on a pipe, file or terminal, or a socket without a send
 // timeout (or with one beyond poll's reach); else the socket's send timeout,
-// rounded up. Where fstat fails there is no telling, so it is for ever. A
-// socket's timeout that cannot be read whole (qemu-user gives 4 bytes for a
-// 64-bit time_t's timeval) is taken as passed, 0: waiting for its room
-// could wait for ever.
+// rounded up. Where fstat fails there is no telling, so it is for ever.
 static int sendTimeoutMs(int fd)
 {
     struct stat status = {};
@@ -65,7 +63,11 @@ static int sendTimeoutMs(int fd)
     timeval timeout = {};
     socklen_t size = sizeof timeout;
     if (getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, &size) != 0 || size != sizeof timeout) {
-        return 0;
+        // Unreadable (qemu-user answers short for some guests): on a blocking
+        // socket the kernel has waited, and waiting again could wait for
+        // ever, so it has passed, 0; a non-blocking one waits for room.
+        const int flags = fcntl(fd, F_GETFL);
+        return flags != -1 && (flags & O_NONBLOCK) == 0 ? 0 : -1;
     }
     const long long ms = (static_cast<long long>(timeout.tv_sec) * 1000) + ((timeout.tv_usec + 999) / 1000);
     return ms == 0 || ms > INT_MAX ? -1 : static_cast<int>(ms);

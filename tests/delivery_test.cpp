@@ -1,10 +1,12 @@
 // How the program delivers its bytes, decided from what the system answers.
-// write(2), fstat(2), getsockopt(2), poll(2), nanosleep(2) and close(2) are
+// write(2), poll(2), fstat(2), getsockopt(2), fcntl(2), nanosleep(2) and
+// close(2) are
 // replaced at link time (-Wl,--wrap): each row scripts every answer, and the
 // run through the real main must make exactly the row's calls, with the
 // bytes and the pauses it names, and end with its status. Nothing sleeps.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,7 +34,7 @@ const std::string kOut = "j,i,h,g,f,e,d,c,b,a,";
 
 struct Step {
     std::string call;         // the call as the fakes record it
-    long result = 0;          // what it returns: a count, poll's count, 0 or -1
+    long result = 0;          // what it returns: a count, flags, poll's count, 0 or -1
     int err = 0;              // the errno it leaves
     short revents = 0;        // poll's answer
     unsigned mode = 0;        // fstat's file type
@@ -70,6 +72,11 @@ Step writes(int fd, const std::string& bytes, long result, int err = 0)
 Step status(int fd, unsigned mode, long result = 0, int err = 0)
 {
     return {.call = "fstat(" + std::to_string(fd) + ")", .result = result, .err = err, .mode = mode};
+}
+
+Step flags(int fd, long result)
+{
+    return {.call = "fcntl(" + std::to_string(fd) + ", F_GETFL)", .result = result};
 }
 
 Step sendTimeout(int fd, long result, long long timeoutUs, int err = 0, int replyBytes = 0)
@@ -258,12 +265,27 @@ const Row rows[] = {
      0},
     {"send_timeout_beyond_polls_reach_waits_for_ever",
      join({kNoRoomYetOnASocket, {sendTimeout(1, 0, 2147483647001), polls(-1, 1, POLLOUT)}, kDelivered}), 0},
-    // A timeout that cannot be read is taken as passed: waiting for its room
-    // could wait for ever where a blocking write would stop.
-    {"socket_whose_timeout_cannot_be_read_stops_when_full",
-     join({kNoRoomYetOnASocket, {sendTimeout(1, -1, 0, ENOPROTOOPT), polls(0, 0), reports(EAGAIN)}}), 1},
-    {"socket_whose_timeout_reads_back_short_stops_when_full",
-     join({kNoRoomYetOnASocket, {sendTimeout(1, 0, 0, 0, 4), polls(0, 0), reports(EAGAIN)}}), 1},
+    // Where the timeout cannot be read, a blocking socket's kernel has waited
+    // already, and a wait for room could be for ever: the timeout has
+    // passed. A non-blocking one, or one whose flags cannot be read, waits.
+    {"blocking_socket_whose_timeout_cannot_be_read_stops_when_full",
+     join({kNoRoomYetOnASocket,
+           {sendTimeout(1, -1, 0, ENOPROTOOPT), flags(1, O_RDWR), polls(0, 0), reports(EAGAIN)}}),
+     1},
+    {"blocking_socket_whose_timeout_reads_back_short_stops_when_full",
+     join(
+         {kNoRoomYetOnASocket, {sendTimeout(1, 0, 0, 0, 4), flags(1, O_RDWR), polls(0, 0), reports(EAGAIN)}}),
+     1},
+    {"non_blocking_socket_whose_timeout_reads_back_short_waits_for_room",
+     join({kNoRoomYetOnASocket,
+           {sendTimeout(1, 0, 0, 0, 4), flags(1, O_RDWR | O_NONBLOCK), polls(-1, 1, POLLOUT)},
+           kDelivered}),
+     0},
+    {"socket_whose_timeout_and_flags_cannot_be_read_waits_for_room",
+     join({kNoRoomYetOnASocket,
+           {sendTimeout(1, -1, 0, EPERM), flags(1, -1), polls(-1, 1, POLLOUT)},
+           kDelivered}),
+     0},
     {"interrupted_write_is_a_refusal", join({kInterrupted, {pauses(1)}, kDelivered}), 0},
     {"interrupted_pause_goes_on_with_what_is_left",
      join({kInterrupted, pausesInterruptedHalfway(1), kDelivered}), 0},
@@ -401,7 +423,7 @@ TEST(Entry, LeavesStdCoutAsItFoundIt)
 
 // The fakes. Outside a row, write, poll and close pass every call on, as
 // the test framework makes some of them itself; it makes none of the rest.
-// Where a 32-bit C library gives a 64-bit off_t or time_t, fstat,
+// Where a 32-bit C library gives a 64-bit off_t or time_t, fstat, fcntl,
 // getsockopt and nanosleep have other names; the link wraps every name.
 // NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming,cert-dcl50-cpp)
 extern "C" {
@@ -448,6 +470,27 @@ int __wrap_poll(pollfd* fds, nfds_t count, int timeout)
     }
     errno = step->err;
     return static_cast<int>(step->result);
+}
+
+int fakeFcntl(int fd, int cmd)
+{
+    const Step* step = script.active ? next("fcntl(" + std::to_string(fd) + ", " +
+                                            (cmd == F_GETFL ? "F_GETFL" : std::to_string(cmd)) + ")")
+                                     : nullptr;
+    errno = step != nullptr ? step->err : ENOSYS;
+    return step != nullptr ? static_cast<int>(step->result) : -1;
+}
+int __wrap_fcntl(int fd, int cmd, ...)
+{
+    return fakeFcntl(fd, cmd);
+}
+int __wrap_fcntl64(int fd, int cmd, ...)
+{
+    return fakeFcntl(fd, cmd);
+}
+int __wrap___fcntl_time64(int fd, int cmd, ...)
+{
+    return fakeFcntl(fd, cmd);
 }
 
 // The parameters are fstat's own.

@@ -324,6 +324,25 @@ const char* addressSpaceLimitIgnored()
     return why;
 }
 
+// A socket's send timeout reads back whole, as the program needs it to,
+// where a non-blocking socket is to keep it.
+const char* sendTimeoutUnreadable()
+{
+    static const char* const why = probe(
+        [] {
+            int s[2];
+            const timeval set = {0, 200000};
+            timeval got = {};
+            socklen_t size = sizeof got;
+            return socketpair(AF_UNIX, SOCK_STREAM, 0, s) == 0 &&
+                   setsockopt(s[0], SOL_SOCKET, SO_SNDTIMEO, &set, sizeof set) == 0 &&
+                   getsockopt(s[0], SOL_SOCKET, SO_SNDTIMEO, &got, &size) == 0 && size == sizeof got &&
+                   got.tv_sec == 0 && got.tv_usec == 200000;
+        },
+        "a socket's send timeout does not read back whole here (qemu-user answers short for some guests)");
+    return why;
+}
+
 // Sources are first lifted above the standard descriptors so that no dup2
 // can overwrite one that is still needed. The fault goes on last, just
 // before execve, so it touches nothing but the program. Each set-up failure
@@ -537,6 +556,9 @@ const char* unmet(const Launch& launch)
     }
     if (launch.addressSpace != RLIM_INFINITY && addressSpaceLimitIgnored() != nullptr) {
         return addressSpaceLimitIgnored();
+    }
+    if (launch.sendTimeoutMs != 0 && !launch.blocking && sendTimeoutUnreadable() != nullptr) {
+        return sendTimeoutUnreadable();
     }
     if (launch.noFiles && cannotStartWithoutFiles() != nullptr) {
         return cannotStartWithoutFiles();
