@@ -54,6 +54,7 @@ jobs_wait() { jobs_wait_below 1 "$@"; }  # name...: until all have ended
 # id may be another's by now.
 job_stop() { # name
     local group
+    [[ -f $JOBS_DIR/$1/group ]] || return 0
     job_ended "$1" && return 0
     group=$(<"$JOBS_DIR/$1/group")
     kill -TERM -- "-$group" 2>/dev/null || return 0
@@ -63,4 +64,14 @@ job_stop() { # name
         sleep 1
     done
     kill -KILL -- "-$group" 2>/dev/null || true
+}
+
+# Stops every job under JOBS_DIR that has not ended, as a script's cleanup
+# does once it has failed.
+jobs_stop_all() {
+    local dir
+    for dir in "$JOBS_DIR"/*/; do
+        [[ -d $dir ]] && job_stop "$(basename "$dir")"
+    done
+    wait
 }

@@ -49,7 +49,7 @@ expect_no_space_reported() { # what, command that runs the program with standard
 # skipped" and the skipped rows' names.
 suite_passed() { # log, what ran the suite
     local summary skipped
-    summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+$' "$1" | tail -n 1) ||
+    summary=$(grep -aE '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+$' "$1" | tail -n 1) ||
         fail "$2 ran no tests"
     [[ $summary == "100% tests passed, 0 tests failed out of "* ]] || fail "$2 did not pass every test: $summary"
     skipped=$(sed -nE 's/^\s*[0-9]+ - (.*) \(Skipped\)$/\1/p' "$1" | sed 's|.*/||' | xargs)

@@ -10,6 +10,59 @@ make_root() { # path, suite, variant, architecture, more mmdebstrap options...
         "${@:5}" "$2" "$1" >"$1.log" 2>&1 || fail "mmdebstrap $2 $3 for $4 failed:"$'\n'"$(tail -n 20 "$1.log")"
 }
 
+# The roots that the checks use, each by its name: SUITE-buildd, for sbuild
+# and autopkgtest; SUITE-minbase, for piuparts; SUITE-lintian; SUITE-fresh, a
+# newcomer's machine with only git; and trixie-host, where Debian 13's
+# sbuild cross-builds. Debian 12's buildd root leaves out bookworm-security,
+# which the registry lacks for some architectures. Each is a tarball of this
+# machine's architecture.
+# shellcheck disable=SC2034 # read by .ci/run
+named_roots=(unstable-buildd trixie-buildd bookworm-buildd unstable-minbase trixie-minbase
+    unstable-lintian trixie-lintian bookworm-fresh trixie-fresh trixie-host)
+root_file() { # name: the tarball's file name
+    if [[ $1 == *-minbase ]]; then echo "$1.tar.gz"; else echo "$1.tar"; fi
+}
+make_named_root() { # name, path
+    local suite=${1%%-*} arch
+    arch=$(dpkg --print-architecture)
+    case $1 in
+    bookworm-buildd)
+        # shellcheck disable=SC2016 # the hook expands "$1" itself
+        make_root "$2" bookworm buildd "$arch" --setup-hook='sed -i "/-security/d" "$1"/etc/apt/sources.list' ;;
+    *-buildd | *-minbase) make_root "$2" "$suite" "${1#*-}" "$arch" ;;
+    *-lintian) make_root "$2" "$suite" apt "$arch" --include=lintian ;;
+    *-fresh) make_root "$2" "$suite" apt "$arch" --include=git,ca-certificates,sudo,passwd,mount ;;
+    trixie-host)
+        make_root "$2" trixie apt "$arch" \
+            --include=sbuild,mmdebstrap,uidmap,iproute2,mount,ca-certificates,cmake,ninja-build,qemu-user ;;
+    *) fail "no root is named $1" ;;
+    esac
+}
+# A named root's tarball, for reading only: the run's, where .ci/run has
+# made it into CI_ROOTS, or else the one that need_roots made into the
+# directory given. A check that changes a root works in a copy of its own.
+root_path() { # name, directory
+    local file
+    file=$(root_file "$1")
+    if [[ -n ${CI_ROOTS:-} && -f $CI_ROOTS/$file ]]; then
+        echo "$CI_ROOTS/$file"
+    else
+        echo "$2/$file"
+    fi
+}
+# Makes those of the named roots that the run has not made, side by side,
+# into the directory given, as jobs (tools/jobs.bash) named root-NAME.
+need_roots() { # directory, name...
+    local name made=()
+    for name in "${@:2}"; do
+        [[ $(root_path "$name" "$1") == "$1/"* ]] || continue
+        job_start "root-$name" make_named_root "$name" "$(root_path "$name" "$1")"
+        made+=("root-$name")
+    done
+    # shellcheck disable=SC2154 # job_failed is set by jobs_wait
+    ((${#made[@]} == 0)) || jobs_wait "${made[@]}" || fail "$job_failed failed:"$'\n'"$(job_log "$job_failed")"
+}
+
 # sbuild in unshare mode, on a source package, into a directory of its own,
 # with its log beside it. Lintian, autopkgtest and piuparts run apart. Where
 # it fails, what it shows is the end of the build log's Build section, which
