@@ -75,8 +75,9 @@ sbuild_into() { # directory, .dsc, DEB_BUILD_OPTIONS, sbuild options...
     build=$(find "$1" -maxdepth 1 -name '*.build' -type f | head -n 1)
     [[ -n $build ]] || fail "sbuild ${*:4} failed before it began a build log:"$'\n'"$(tail -n 60 "$1.log")"
     section=$(awk '/^\| Build +\|$/ { build = 1 } /^\| (Post Build|Cleanup|Summary) / { build = 0 } build' "$build")
-    # Before the Build section, as where build dependencies cannot be installed: the log's end.
-    [[ -n $section ]] || section=$(cat "$build")
+    # Before the Build section, as where build dependencies cannot be
+    # installed: apt's reason, then the log's end.
+    [[ -n $section ]] || section=$(grep -a -m 1 -A 24 'have unmet dependencies' "$build"; echo ...; tail -n 40 "$build")
     fail "sbuild ${*:4} failed; the end of $(basename "$build"):"$'\n'"$(tail -n 100 <<<"$section")"
 }
 
