@@ -49,29 +49,37 @@ jobs_wait_below() { # N, name...
 }
 jobs_wait() { jobs_wait_below 1 "$@"; }  # name...: until all have ended
 
-# Asks a job that has not ended to end, and kills what is left of its
-# process group after 30 s. A job that has ended is left alone: its group
-# id may be another's by now.
-job_stop() { # name
-    local group
-    [[ -f $JOBS_DIR/$1/group ]] || return 0
-    job_ended "$1" && return 0
-    group=$(<"$JOBS_DIR/$1/group")
-    kill -TERM -- "-$group" 2>/dev/null || return 0
+# Asks the jobs named that have not ended to end, all at once, and kills
+# what is left of their process groups after 30 s. A job that has ended is
+# left alone: its group id may be another's by now.
+jobs_stop() { # name...
+    local name group groups=() alive
+    for name in "$@"; do
+        if [[ -f $JOBS_DIR/$name/group ]] && ! job_ended "$name"; then
+            group=$(<"$JOBS_DIR/$name/group")
+            kill -TERM -- "-$group" 2>/dev/null && groups+=("$group")
+        fi
+    done
     for _ in {1..30}; do
-        job_ended "$1" && return 0
-        kill -0 -- "-$group" 2>/dev/null || return 0
+        alive=0
+        for group in "${groups[@]}"; do
+            kill -0 -- "-$group" 2>/dev/null && alive=1
+        done
+        ((alive)) || return 0
         sleep 1
     done
-    kill -KILL -- "-$group" 2>/dev/null || true
+    for group in "${groups[@]}"; do
+        kill -KILL -- "-$group" 2>/dev/null || true
+    done
 }
 
 # Stops every job under JOBS_DIR that has not ended, as a script's cleanup
-# does once it has failed.
+# does once it has failed, and waits for them.
 jobs_stop_all() {
-    local dir
+    local dir names=()
     for dir in "$JOBS_DIR"/*/; do
-        [[ -d $dir ]] && job_stop "$(basename "$dir")"
+        [[ -d $dir ]] && names+=("$(basename "$dir")")
     done
+    jobs_stop "${names[@]}"
     wait
 }
