@@ -27,21 +27,23 @@ job_passed() { job_ended "$1" && [[ $(<"$JOBS_DIR/$1/status") == 0 ]]; }
 job_log() { cat "$JOBS_DIR/$1/log"; }
 
 # Waits until fewer than N of the jobs named are running; returns 1 at
-# once, naming it in job_failed, when one of them has failed.
+# once, naming it in job_failed, when any job under JOBS_DIR has failed.
 # shellcheck disable=SC2034 # read by the scripts that source this
 job_failed=
 # shellcheck disable=SC2034
 jobs_wait_below() { # N, name...
-    local name running
+    local name dir running
     while :; do
-        running=0
-        for name in "${@:2}"; do
-            if ! job_ended "$name"; then
-                running=$((running + 1))
-            elif ! job_passed "$name"; then
+        for dir in "$JOBS_DIR"/*/; do
+            name=$(basename "$dir")
+            if job_ended "$name" && ! job_passed "$name"; then
                 job_failed=$name
                 return 1
             fi
+        done
+        running=0
+        for name in "${@:2}"; do
+            job_ended "$name" || running=$((running + 1))
         done
         ((running < $1)) && return 0
         sleep 1
