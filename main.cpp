@@ -73,13 +73,12 @@ static int sendTimeoutMs(int fd)
     return ms == 0 || ms > INT_MAX ? -1 : static_cast<int>(ms);
 }
 
-// After EAGAIN on fd, waits for room as long as a blocking write would,
-// up to the send timeout. Returns 0 once poll
-// has waited and found room, however briefly, since other writers may take
-// it first; ETIMEDOUT once the time has passed without room; else why the
-// attempt is a refusal: EAGAIN (fd was ready yet refused, or the wait ended
-// without room), EINTR, or the errno of a poll refused outright
-// (RLIMIT_NOFILE 0, a sandbox).
+// After EAGAIN on fd, waits for room as long as a blocking write would, up
+// to the send timeout. Returns 0 once poll has waited and found room,
+// however briefly, since other writers may take it first; ETIMEDOUT once
+// the time has passed without room; else why the attempt is a refusal:
+// EAGAIN (fd was ready yet refused, or the wait ended without room), EINTR,
+// or the errno of a poll refused outright (RLIMIT_NOFILE 0, a sandbox).
 static int waitForRoom(int fd)
 {
     pollfd ready = {fd, POLLOUT, 0};
@@ -147,8 +146,10 @@ static int writeAll(int fd, const char* data, std::size_t size)
         if (pausedMs >= kGiveUpMs) {
             return refusal;
         }
+        // Counted whatever it returns, so that a pause which did not happen
+        // cannot make the row a spin.
         const bool paused = pauseFor(pauseMs);
-        pausedMs += pauseMs;  // whatever it returned: a pause that did not happen cannot make a spin
+        pausedMs += pauseMs;
         pauseMs = std::min(pauseMs * 2, kLongestPauseMs);
         // Without poll, a full descriptor and a refusing one look the same:
         // a pause that happened is then the wait that a blocking write makes.
