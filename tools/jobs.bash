@@ -18,6 +18,7 @@ job_start() { # name, command...
         (set -e && "$@") >"$dir/log" 2>&1
         status=$?
         date +%s >"$dir/end"
+        times >"$dir/cpu"  # its own CPU time, then that of what it ran
         echo "$status" >"$dir/status.new" && mv "$dir/status.new" "$dir/status"' bash "$dir" "$jobs_tools" "${@:2}" </dev/null &
     echo "$!" >"$dir/group"
 }
@@ -25,6 +26,11 @@ job_start() { # name, command...
 job_ended() { [[ -f $JOBS_DIR/$1/status ]]; }
 job_passed() { job_ended "$1" && [[ $(<"$JOBS_DIR/$1/status") == 0 ]]; }
 job_log() { cat "$JOBS_DIR/$1/log"; }
+# The CPU time, user and system, that the job's processes took, in seconds.
+job_cpu() {
+    awk 'END { for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] }; printf "%d", s + 0.5 }' \
+        "$JOBS_DIR/$1/cpu"
+}
 
 # Waits until fewer than N of the jobs named are running; returns 1 at
 # once, naming it in job_failed, when any job under JOBS_DIR has failed.
