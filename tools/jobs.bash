@@ -28,7 +28,7 @@ job_passed() { job_ended "$1" && [[ $(<"$JOBS_DIR/$1/status") == 0 ]]; }
 job_log() { cat "$JOBS_DIR/$1/log"; }
 # The CPU time, user and system, that the job's processes took, in seconds.
 job_cpu() {
-    awk 'END { for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] }; printf "%d", s + 0.5 }' \
+    awk 'NR == 2 { for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] }; printf "%d", s + 0.5 }' \
         "$JOBS_DIR/$1/cpu"
 }
 
