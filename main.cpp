@@ -2,14 +2,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <ctime>
@@ -44,55 +42,93 @@ private:
     char bytes_[REVERSE_PRINTER_ROOM];
 };
 
-// The pause after an attempt that moved nothing: 1 ms, doubling up to
-// 128 ms. A row of refusals ends once its pauses have asked for 2 s.
+// The pause after an attempt that moved nothing and saw no room come: 1 ms,
+// doubling up to 128 ms. An interrupted write counts its pause, as does a
+// wait for room in which nothing could wait; the run gives up at the first
+// refusal after the counted pauses have asked for 2 s.
 constexpr int kFirstPauseMs = 1;
 constexpr int kLongestPauseMs = 128;
 constexpr int kGiveUpMs = 2000;
+// The longest poll for room. A write follows every wait: room below poll's
+// threshold, a shutdown and a wake-up that poll sleeps through raise no
+// event, so with a pause no wait goes longer than 628 ms without a write.
+constexpr int kLongestPollMs = 500;
+// A send timeout beyond this many seconds is cut to it, so that the
+// deadline's sum cannot overflow: 31 years, for ever to any run.
+constexpr long long kLongestTimeoutS = 1000000000;
+constexpr long long kNoDeadline = -1;
+constexpr long long kUnread = -2;
 
-// How long a blocking write to fd would wait for room, in ms for poll: -1
-// for ever, as on a pipe, file or terminal, or a socket without a send
-// timeout (or with one beyond poll's reach); else the socket's send timeout,
-// rounded up. Where fstat fails there is no telling, so it is for ever.
-static int sendTimeoutMs(int fd)
+// The monotonic clock, in ns. It cannot fail for this clock.
+static long long nowNs()
 {
-    struct stat status = {};
-    if (fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) {
-        return -1;
-    }
-    timeval timeout = {};
-    socklen_t size = sizeof timeout;
-    if (getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, &size) != 0 || size != sizeof timeout) {
-        // Unreadable (qemu-user answers short for some guests): on a blocking
-        // socket the kernel has waited, and waiting again could wait for
-        // ever, so it has passed, 0; a non-blocking one waits for room.
-        const int flags = fcntl(fd, F_GETFL);
-        return flags != -1 && (flags & O_NONBLOCK) == 0 ? 0 : -1;
-    }
-    const long long ms = (static_cast<long long>(timeout.tv_sec) * 1000) + ((timeout.tv_usec + 999) / 1000);
-    return ms == 0 || ms > INT_MAX ? -1 : static_cast<int>(ms);
+    timespec now = {};
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
+    return (static_cast<long long>(now.tv_sec) * 1000000000) + now.tv_nsec;
 }
 
-// After EAGAIN on fd, waits for room as long as a blocking write would, up
-// to the send timeout. Returns 0 once poll has waited and found room,
-// however briefly, since other writers may take it first; ETIMEDOUT once
-// the time has passed without room; else why the attempt is a refusal:
-// EAGAIN (fd was ready yet refused, or the wait ended without room), EINTR,
-// or the errno of a poll refused outright (RLIMIT_NOFILE 0, a sandbox).
-static int waitForRoom(int fd)
+// When fd's send timeout (SO_SNDTIMEO) ends, counted from now, on the
+// monotonic clock; kNoDeadline where there is none: not a socket, none
+// set, or one that cannot be read back whole (qemu-user answers short for
+// some guests), as nothing then says how long the kernel would wait.
+static long long sendDeadlineNs(int fd)
 {
+    timeval timeout = {};
+    socklen_t size = sizeof timeout;
+    if (getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, &size) != 0 || size != sizeof timeout ||
+        (timeout.tv_sec == 0 && timeout.tv_usec == 0)) {
+        return kNoDeadline;
+    }
+    const long long seconds = std::min<long long>(timeout.tv_sec, kLongestTimeoutS);
+    return nowNs() + (seconds * 1000000000) + (static_cast<long long>(timeout.tv_usec) * 1000);
+}
+
+// How a wait for room ended.
+enum class Wait : unsigned char {
+    Interrupted,   // the write was interrupted: no wait was made
+    PastDeadline,  // the send timeout had passed: no wait
+    RoomCame,      // poll saw room come after a look that found none
+    TimedOut,      // poll waited its whole timeout without room
+    NotWaited,     // nothing waited: room that the write then refused, an
+                   // event without room, a refused poll, or a blocking
+                   // descriptor, whose write waits itself
+};
+
+// After EAGAIN on fd, waits for room, up to the longest poll and to the
+// deadline. Where poll is refused outright (RLIMIT_NOFILE 0, a sandbox),
+// its errno goes to pollError.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a descriptor and a time
+static Wait waitForRoom(int fd, long long deadlineNs, int& pollError)
+{
+    int timeoutMs = kLongestPollMs;
+    if (deadlineNs != kNoDeadline) {
+        const long long leftNs = deadlineNs - nowNs();
+        if (leftNs <= 0) {
+            return Wait::PastDeadline;
+        }
+        timeoutMs = static_cast<int>(std::min<long long>(timeoutMs, (leftNs + 999999) / 1000000));
+    }
+    // A blocking write that refuses has waited already, up to the send
+    // timeout, or met a flag that another process set and cleared.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1 && (flags & O_NONBLOCK) == 0) {
+        return Wait::NotWaited;
+    }
     pollfd ready = {fd, POLLOUT, 0};
     int polled = poll(&ready, 1, 0);
     if (polled == 0) {
-        polled = poll(&ready, 1, sendTimeoutMs(fd));
+        polled = poll(&ready, 1, timeoutMs);
         if (polled == 0) {
-            return ETIMEDOUT;
+            return Wait::TimedOut;
         }
         if (polled > 0 && (ready.revents & POLLOUT) != 0) {
-            return 0;
+            return Wait::RoomCame;
         }
     }
-    return polled >= 0 ? EAGAIN : errno;
+    if (polled < 0) {
+        pollError = errno;
+    }
+    return Wait::NotWaited;
 }
 
 // Sleeps for ms, going on with what is left after a signal. False if the
@@ -113,49 +149,58 @@ static bool pauseFor(int ms)
 }
 
 // Hands all of data to fd, as a blocking write would, even when fd was left
-// non-blocking by another process. Returns 0, or the reason it stopped.
+// non-blocking by another process. Only a write's answer ends the run: an
+// error, or EAGAIN once the send timeout has passed. Returns 0, or the
+// reason it stopped.
 static int writeAll(int fd, const char* data, std::size_t size)
 {
-    int pausedMs = 0;             // the pauses of this row of refusals
-    int pauseMs = kFirstPauseMs;  // the next pause
+    long long deadlineNs = kUnread;  // read at the first EAGAIN since progress
+    int pauseMs = kFirstPauseMs;     // the next pause
+    int countedMs = 0;               // the counted pauses since progress or room
     while (size > 0) {
         const ssize_t n = write(fd, data, size);
-        int refusal = 0;  // why this attempt moved nothing, where it was no wait
         if (n > 0 && static_cast<std::size_t>(n) <= size) {
             data += n;
             size -= static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            return ENOSPC;  // no error, no progress: retrying could hang
-        } else if (n != -1 || errno == 0) {
-            return EIO;  // more than was asked, or a count write(2) never gives
-        } else if (errno == EAGAIN) {
-            refusal = waitForRoom(fd);
-            if (refusal == ETIMEDOUT) {
-                return EAGAIN;  // as the kernel reports a send timeout
-            }
-        } else if (errno == EINTR) {
-            refusal = EINTR;
-        } else {
-            return errno;
-        }
-        if (refusal == 0) {
-            pausedMs = 0;
+            deadlineNs = kUnread;
             pauseMs = kFirstPauseMs;
+            countedMs = 0;
             continue;
         }
-        if (pausedMs >= kGiveUpMs) {
-            return refusal;
+        if (n == 0) {
+            return ENOSPC;  // no error, no progress: retrying could hang
         }
-        // Counted whatever it returns, so that a pause which did not happen
-        // cannot make the row a spin.
+        if (n != -1 || errno == 0) {
+            return EIO;  // more than was asked, or a count write(2) never gives
+        }
+        int reason = errno;
+        Wait wait = Wait::Interrupted;
+        if (reason == EAGAIN) {
+            if (deadlineNs == kUnread) {
+                deadlineNs = sendDeadlineNs(fd);
+            }
+            wait = waitForRoom(fd, deadlineNs, reason);
+        } else if (reason != EINTR) {
+            return reason;
+        }
+        if (wait == Wait::PastDeadline) {
+            return EAGAIN;  // as the kernel reports a send timeout
+        }
+        if (wait == Wait::RoomCame) {
+            pauseMs = kFirstPauseMs;
+            countedMs = 0;
+            continue;
+        }
+        if (countedMs >= kGiveUpMs) {
+            return reason;
+        }
+        // A pause that happened, or a poll that waited its whole timeout, is
+        // a wait for room. An interrupted write's pause counts, as does one
+        // that did not happen where nothing else waited: nothing can spin.
         const bool paused = pauseFor(pauseMs);
-        pausedMs += pauseMs;
+        const bool waited = wait != Wait::Interrupted && (paused || wait == Wait::TimedOut);
+        countedMs = waited ? 0 : countedMs + pauseMs;
         pauseMs = std::min(pauseMs * 2, kLongestPauseMs);
-        // Without poll, a full descriptor and a refusing one look the same:
-        // a pause that happened is then the wait that a blocking write makes.
-        if (paused && refusal != EAGAIN && refusal != EINTR) {
-            pausedMs = 0;
-        }
     }
     return 0;
 }

@@ -1,15 +1,14 @@
 // How the program delivers its bytes, decided from what the system answers.
-// write(2), poll(2), fstat(2), getsockopt(2), fcntl(2), nanosleep(2) and
-// close(2) are
-// replaced at link time (-Wl,--wrap): each row scripts every answer, and the
-// run through the real main must make exactly the row's calls, with the
-// bytes and the pauses it names, and end with its status. Nothing sleeps.
+// write(2), poll(2), getsockopt(2), fcntl(2), clock_gettime(2), nanosleep(2)
+// and close(2) are replaced at link time (-Wl,--wrap): each row scripts
+// every answer, and the run through the real main must make exactly the
+// row's calls, with the bytes and the pauses it names, and end with its
+// status. Nothing sleeps.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -37,10 +36,10 @@ struct Step {
     long result = 0;          // what it returns: a count, flags, poll's count, 0 or -1
     int err = 0;              // the errno it leaves
     short revents = 0;        // poll's answer
-    unsigned mode = 0;        // fstat's file type
     long long timeoutUs = 0;  // getsockopt's send timeout
-    int replyBytes = 0;       // getsockopt's reply, where it is not a whole timeval
+    int replyBytes = 0;       // getsockopt's reply, where it is not a whole timeval: bytes of 1
     long long leftNs = -1;    // what nanosleep says is left, where it says
+    long long nowNs = 0;      // the monotonic clock
 };
 
 struct Script {
@@ -69,11 +68,6 @@ Step writes(int fd, const std::string& bytes, long result, int err = 0)
     return {.call = "write(" + std::to_string(fd) + ", \"" + bytes + "\")", .result = result, .err = err};
 }
 
-Step status(int fd, unsigned mode, long result = 0, int err = 0)
-{
-    return {.call = "fstat(" + std::to_string(fd) + ")", .result = result, .err = err, .mode = mode};
-}
-
 Step flags(int fd, long result)
 {
     return {.call = "fcntl(" + std::to_string(fd) + ", F_GETFL)", .result = result};
@@ -88,10 +82,17 @@ Step sendTimeout(int fd, long result, long long timeoutUs, int err = 0, int repl
             .replyBytes = replyBytes};
 }
 
-Step polls(int timeout, long result, short revents = 0, int err = 0)
+Step clock(long long nowNs)
 {
-    return {
-        .call = "poll(1, " + std::to_string(timeout) + ")", .result = result, .err = err, .revents = revents};
+    return {.call = "clock_gettime(CLOCK_MONOTONIC)", .nowNs = nowNs};
+}
+
+Step polls(int fd, int timeout, long result, short revents = 0, int err = 0)
+{
+    return {.call = "poll(" + std::to_string(fd) + ", " + std::to_string(timeout) + ")",
+            .result = result,
+            .err = err,
+            .revents = revents};
 }
 
 // A pause is named by its length in ms, where it is a whole number of them.
@@ -106,12 +107,32 @@ Step pauses(int ms, long result = 0, int err = 0)
     return {.call = pauseCall(ms * 1000000LL), .result = result, .err = err};
 }
 
-// A pause that a signal cuts short halfway, and the rest of it.
+// The ways a pause can go, each the steps of a pause of ms.
+std::vector<Step> pausesWhole(int ms)
+{
+    return {pauses(ms)};
+}
+// A signal cuts it short halfway, and the rest is slept.
 std::vector<Step> pausesInterruptedHalfway(int ms)
 {
     const long long ns = ms * 1000000LL;
     return {{.call = pauseCall(ns), .result = -1, .err = EINTR, .leftNs = ns / 2},
             {.call = pauseCall(ns / 2)}};
+}
+// A sandbox refuses it.
+std::vector<Step> pausesRefused(int ms)
+{
+    return {pauses(ms, -1, EPERM)};
+}
+// A sandbox cuts it short before any of it passed.
+std::vector<Step> pausesCutShortAtOnce(int ms)
+{
+    return {pauses(ms, -1, EINTR)};
+}
+// An attempt that makes no pause.
+std::vector<Step> noPause(int /*ms*/)
+{
+    return {};
 }
 
 Step closes(int fd, long result, int err = 0)
@@ -144,36 +165,15 @@ std::vector<Step> join(std::initializer_list<std::vector<Step>> parts)
     return steps;
 }
 
-// The attempt's steps and then a pause, for each pause named.
+// The attempt's steps and then a pause that goes as said, for each pause named.
 std::vector<Step> refusals(const std::vector<Step>& attempt, const std::vector<int>& pausesMs,
-                           long pauseResult = 0, int pauseErr = 0)
+                           std::vector<Step> (*pause)(int) = pausesWhole)
 {
     std::vector<Step> steps;
     for (const int ms : pausesMs) {
         steps.insert(steps.end(), attempt.begin(), attempt.end());
-        steps.push_back(pauses(ms, pauseResult, pauseErr));
-    }
-    return steps;
-}
-
-// The attempt's steps and then a pause cut short halfway, for each pause named.
-std::vector<Step> refusalsWithPausesInterruptedHalfway(const std::vector<Step>& attempt,
-                                                       const std::vector<int>& pausesMs)
-{
-    std::vector<Step> steps;
-    for (const int ms : pausesMs) {
-        steps.insert(steps.end(), attempt.begin(), attempt.end());
-        const std::vector<Step> pause = pausesInterruptedHalfway(ms);
-        steps.insert(steps.end(), pause.begin(), pause.end());
-    }
-    return steps;
-}
-
-std::vector<Step> times(int n, const std::vector<Step>& attempt)
-{
-    std::vector<Step> steps;
-    for (int i = 0; i < n; ++i) {
-        steps.insert(steps.end(), attempt.begin(), attempt.end());
+        const std::vector<Step> paused = pause(ms);
+        steps.insert(steps.end(), paused.begin(), paused.end());
     }
     return steps;
 }
@@ -188,21 +188,37 @@ std::vector<int> schedule(int n, int first = 1)
     return ms;
 }
 
-// A row of refusals gives up at the first refusal after pauses that asked
-// for 2 s: 22 of them ask for 2,047 ms, where 21 ask for 1,919.
+// A row of counted pauses gives up at the first refusal after pauses that
+// asked for 2 s: 22 of them ask for 2,047 ms, where 21 ask for 1,919.
 const std::vector<int> kUntilGivingUp = schedule(22);
 const std::vector<int> kJustShortOfGivingUp = schedule(21);
 
+constexpr long kNonBlocking = O_WRONLY | O_NONBLOCK;
+constexpr long long kSecondNs = 1000000000;
+
 const std::vector<Step> kInterrupted = {writes(1, kOut, -1, EINTR)};
-const std::vector<Step> kWouldBlock = {writes(1, kOut, -1, EAGAIN)};
-// No room at a quick look: then a wait, bounded by a socket's send timeout.
-const std::vector<Step> kNoRoomYet = {writes(1, kOut, -1, EAGAIN), polls(0, 0)};
-const std::vector<Step> kNoRoomYetOnASocket = join({kNoRoomYet, {status(1, S_IFSOCK)}});
-const std::vector<Step> kRealWait = join({kNoRoomYet, {status(1, S_IFIFO), polls(-1, 1, POLLOUT)}});
-const std::vector<Step> kReadyYetRefusing = join({kWouldBlock, {polls(0, 1, POLLOUT)}});
-const std::vector<Step> kRefusedLook = join({kWouldBlock, {polls(0, -1, 0, EINVAL)}});
-const std::vector<Step> kRefusedLookInSandbox = join({kWouldBlock, {polls(0, -1, 0, EPERM)}});
+// No room: the first refusal since progress reads the send timeout, which a
+// pipe has none of; every one asks whether the write waits itself.
+const std::vector<Step> kFirstNoRoom = {writes(1, kOut, -1, EAGAIN), sendTimeout(1, -1, 0, ENOTSOCK),
+                                        flags(1, kNonBlocking)};
+const std::vector<Step> kNoRoom = {writes(1, kOut, -1, EAGAIN), flags(1, kNonBlocking)};
+// On a non-blocking descriptor a quick look, and where it finds no room, a
+// poll of up to 500 ms.
+const std::vector<Step> kRoomCame = {polls(1, 0, 0), polls(1, 500, 1, POLLOUT)};
+const std::vector<Step> kTimedOut = {polls(1, 0, 0), polls(1, 500, 0)};
+const std::vector<Step> kReadyYetRefusing = {polls(1, 0, 1, POLLOUT)};
+const std::vector<Step> kPollRefused = {polls(1, 0, -1, 0, EINVAL)};
+const std::vector<Step> kPollRefusedInSandbox = {polls(1, 0, -1, 0, EPERM)};
 const std::vector<Step> kDelivered = {writes(1, kOut, 20), closes(1, 0)};
+
+// A socket whose send timeout is 1 s, the first refusal at 0 s on the clock.
+const std::vector<Step> kFirstNoRoomOnASocket = {writes(1, kOut, -1, EAGAIN), sendTimeout(1, 0, 1000000),
+                                                 clock(0), clock(0), flags(1, kNonBlocking)};
+// A later refusal on it at the time given.
+std::vector<Step> noRoomOnASocketAt(long long nowNs, long flagsResult = kNonBlocking)
+{
+    return {writes(1, kOut, -1, EAGAIN), clock(nowNs), flags(1, flagsResult)};
+}
 
 struct Row {
     const char* name;
@@ -231,118 +247,233 @@ const Row rows[] = {
     {"one_write_then_close", kDelivered, 0},
     {"partial_write_goes_on_with_the_rest", {writes(1, kOut, 12), writes(1, "d,c,b,a,", 8), closes(1, 0)}, 0},
     {"write_that_leaves_one_byte_goes_on_with_it", {writes(1, kOut, 19), writes(1, ",", 1), closes(1, 0)}, 0},
-    // However often other writers take the room first, and however short
-    // each wait: a wait that poll ends with room is no refusal.
-    {"room_lost_to_other_writers_is_waited_for_again", join({times(30, kRealWait), kDelivered}), 0},
-    {"ready_yet_refusing_is_a_refusal", join({kReadyYetRefusing, {pauses(1)}, kDelivered}), 0},
-    {"ready_yet_refusing_gives_up_with_its_reason",
-     join({refusals(kReadyYetRefusing, kUntilGivingUp), kReadyYetRefusing, {reports(EAGAIN)}}), 1},
-    {"wait_ended_without_room_is_a_refusal",
-     join({kNoRoomYet, {status(1, S_IFIFO), polls(-1, 1, POLLERR), pauses(1)}, kDelivered}), 0},
-    // Only a socket has a send timeout: anywhere else EAGAIN means that the
-    // descriptor is non-blocking, or was when the write was made, and a
-    // blocking write would wait for room however long.
-    {"pipe_waits_for_room_without_asking_for_a_send_timeout", join({kRealWait, kDelivered}), 0},
-    {"terminal_waits_for_room_without_asking_for_a_send_timeout",
-     join({kNoRoomYet, {status(1, S_IFCHR), polls(-1, 1, POLLOUT)}, kDelivered}), 0},
-    {"unknown_file_type_waits_for_room",
-     join({kNoRoomYet, {status(1, 0, -1, EPERM), polls(-1, 1, POLLOUT)}, kDelivered}), 0},
-    {"socket_without_a_send_timeout_waits_for_room",
-     join({kNoRoomYetOnASocket, {sendTimeout(1, 0, 0), polls(-1, 1, POLLOUT)}, kDelivered}), 0},
-    // A socket's send timeout bounds each wait, blocking or not; the wait's
-    // end without room is the timeout, reported as the kernel reports it.
-    // Where there is room at once, the timeout has no say.
-    {"send_timeout_bounds_the_wait_and_then_stops",
-     join({kNoRoomYetOnASocket, {sendTimeout(1, 0, 2500000), polls(2500, 0), reports(EAGAIN)}}), 1},
-    {"send_timeout_that_room_comes_within_is_a_wait",
-     join({kNoRoomYetOnASocket, {sendTimeout(1, 0, 10000000), polls(10000, 1, POLLOUT)}, kDelivered}), 0},
-    {"send_timeout_is_rounded_up_to_a_whole_millisecond",
-     join({kNoRoomYetOnASocket, {sendTimeout(1, 0, 1001), polls(2, 1, POLLOUT)}, kDelivered}), 0},
-    {"send_timeout_at_polls_reach_bounds_the_wait",
-     join({kNoRoomYetOnASocket,
-           {sendTimeout(1, 0, 2147483647000), polls(2147483647, 1, POLLOUT)},
+
+    // Without room, a poll waits for it, and a write follows every wait:
+    // at once where poll saw room come, else after a pause, so that room
+    // poll does not report, an event and a poll that does not wait all
+    // come back to the write's own answer, without a spin.
+    {"room_that_comes_is_written_at_once", join({kFirstNoRoom, kRoomCame, kDelivered}), 0},
+    // However often other writers take the room first.
+    {"room_lost_to_other_writers_is_waited_for_again",
+     join({kFirstNoRoom, kRoomCame, refusals(join({kNoRoom, kRoomCame}), std::vector<int>(30), noPause),
            kDelivered}),
      0},
-    {"send_timeout_beyond_polls_reach_waits_for_ever",
-     join({kNoRoomYetOnASocket, {sendTimeout(1, 0, 2147483647001), polls(-1, 1, POLLOUT)}, kDelivered}), 0},
-    // Where the timeout cannot be read, a blocking socket's kernel has waited
-    // already, and a wait for room could be for ever: the timeout has
-    // passed. A non-blocking one, or one whose flags cannot be read, waits.
-    {"blocking_socket_whose_timeout_cannot_be_read_stops_when_full",
-     join({kNoRoomYetOnASocket,
-           {sendTimeout(1, -1, 0, ENOPROTOOPT), flags(1, O_RDWR), polls(0, 0), reports(EAGAIN)}}),
+    {"wait_that_times_out_is_followed_by_a_pause_and_a_write",
+     join({kFirstNoRoom, kTimedOut, {pauses(1)}, kDelivered}), 0},
+    {"full_descriptor_without_a_send_timeout_waits_for_ever",
+     join({kFirstNoRoom,
+           kTimedOut,
+           {pauses(1)},
+           refusals(join({kNoRoom, kTimedOut}), schedule(39, 2)),
+           kDelivered}),
+     0},
+    {"event_without_room_comes_back_to_the_writes_answer",
+     join({kFirstNoRoom,
+           {polls(1, 0, 0), polls(1, 500, 1, POLLERR | POLLHUP), pauses(1)},
+           {writes(1, kOut, -1, EPIPE), reports(EPIPE)}}),
      1},
-    {"blocking_socket_whose_timeout_reads_back_short_stops_when_full",
-     join(
-         {kNoRoomYetOnASocket, {sendTimeout(1, 0, 0, 0, 4), flags(1, O_RDWR), polls(0, 0), reports(EAGAIN)}}),
+    {"ready_yet_refusing_waits_for_ever_by_pausing",
+     join({kFirstNoRoom,
+           kReadyYetRefusing,
+           {pauses(1)},
+           refusals(join({kNoRoom, kReadyYetRefusing}), schedule(39, 2)),
+           kDelivered}),
+     0},
+    // A blocking descriptor's write waits itself, as long as a blocking
+    // write does; it refuses only where another process set O_NONBLOCK for
+    // that write, or a socket's send timeout has passed.
+    {"blocking_descriptor_is_paused_for_not_polled",
+     join({{writes(1, kOut, -1, EAGAIN), sendTimeout(1, -1, 0, ENOTSOCK), flags(1, O_WRONLY), pauses(1)},
+           kDelivered}),
+     0},
+    {"descriptor_whose_flags_cannot_be_read_is_polled",
+     join({{writes(1, kOut, -1, EAGAIN), sendTimeout(1, -1, 0, ENOTSOCK), flags(1, -1)},
+           kRoomCame,
+           kDelivered}),
+     0},
+
+    // Where poll is refused, with any errno, the pauses are the wait, and
+    // never end the run: RLIMIT_NOFILE 0, or a sandbox.
+    {"refused_poll_waits_by_pausing_for_ever",
+     join({kFirstNoRoom,
+           kPollRefused,
+           {pauses(1)},
+           refusals(join({kNoRoom, kPollRefused}), schedule(39, 2)),
+           kDelivered}),
+     0},
+    {"poll_refused_with_its_own_timeouts_errno_is_no_timeout",
+     join({kFirstNoRoom, {polls(1, 0, -1, 0, ETIMEDOUT), pauses(1)}, kDelivered}), 0},
+    {"poll_refused_while_waiting_is_followed_by_a_pause_and_a_write",
+     join({kFirstNoRoom, {polls(1, 0, 0), polls(1, 500, -1, 0, EINTR), pauses(1)}, kDelivered}), 0},
+    {"refused_poll_waits_through_interrupted_pauses",
+     join({kFirstNoRoom, kPollRefused, pausesInterruptedHalfway(1),
+           refusals(join({kNoRoom, kPollRefused}), schedule(39, 2), pausesInterruptedHalfway), kDelivered}),
+     0},
+    // A sandbox that refuses both poll and sleeping leaves no way to wait:
+    // the counted pauses give up, with poll's reason.
+    {"refused_poll_without_pauses_gives_up_with_its_reason",
+     join({kFirstNoRoom,
+           kPollRefusedInSandbox,
+           {pauses(1, -1, EPERM)},
+           refusals(join({kNoRoom, kPollRefusedInSandbox}), schedule(21, 2), pausesRefused),
+           kNoRoom,
+           kPollRefusedInSandbox,
+           {reports(EPERM)}}),
      1},
-    {"non_blocking_socket_whose_timeout_reads_back_short_waits_for_room",
-     join({kNoRoomYetOnASocket,
-           {sendTimeout(1, 0, 0, 0, 4), flags(1, O_RDWR | O_NONBLOCK), polls(-1, 1, POLLOUT)},
+    // A pause cut short before any of it passed did not happen.
+    {"refused_poll_with_pauses_cut_short_at_once_gives_up_with_its_reason",
+     join({kFirstNoRoom,
+           kPollRefusedInSandbox,
+           {pauses(1, -1, EINTR)},
+           refusals(join({kNoRoom, kPollRefusedInSandbox}), schedule(21, 2), pausesCutShortAtOnce),
+           kNoRoom,
+           kPollRefusedInSandbox,
+           {reports(EPERM)}}),
+     1},
+    {"refused_poll_waits_again_once_a_pause_works",
+     join({kFirstNoRoom,
+           kPollRefusedInSandbox,
+           {pauses(1, -1, EPERM)},
+           refusals(join({kNoRoom, kPollRefusedInSandbox}), schedule(39, 2)),
            kDelivered}),
      0},
-    {"socket_whose_timeout_and_flags_cannot_be_read_waits_for_room",
-     join({kNoRoomYetOnASocket,
-           {sendTimeout(1, -1, 0, EPERM), flags(1, -1), polls(-1, 1, POLLOUT)},
+    {"ready_yet_refusing_without_pauses_gives_up",
+     join({kFirstNoRoom,
+           kReadyYetRefusing,
+           {pauses(1, -1, EPERM)},
+           refusals(join({kNoRoom, kReadyYetRefusing}), schedule(21, 2), pausesRefused),
+           kNoRoom,
+           kReadyYetRefusing,
+           {reports(EAGAIN)}}),
+     1},
+    {"blocking_descriptor_without_pauses_gives_up",
+     join({{writes(1, kOut, -1, EAGAIN), sendTimeout(1, -1, 0, ENOTSOCK), flags(1, O_WRONLY),
+            pauses(1, -1, EPERM)},
+           refusals({writes(1, kOut, -1, EAGAIN), flags(1, O_WRONLY)}, schedule(21, 2), pausesRefused),
+           {writes(1, kOut, -1, EAGAIN), flags(1, O_WRONLY), reports(EAGAIN)}}),
+     1},
+    // A poll that waited its whole timeout is a wait, though no pause works.
+    {"timed_out_poll_without_pauses_waits_for_ever",
+     join({kFirstNoRoom,
+           kTimedOut,
+           {pauses(1, -1, EPERM)},
+           refusals(join({kNoRoom, kTimedOut}), schedule(39, 2), pausesRefused),
            kDelivered}),
      0},
+
+    // A socket's send timeout, read back whole at the first refusal since
+    // progress, is a deadline on the monotonic clock: the first refusal at
+    // or after it stops the run, as the kernel reports it, and each poll
+    // ends by it.
+    {"send_timeout_is_a_deadline_from_the_first_refusal",
+     join({kFirstNoRoomOnASocket,
+           kTimedOut,
+           {pauses(1)},
+           noRoomOnASocketAt(500000000),
+           kTimedOut,
+           {pauses(2)},
+           {writes(1, kOut, -1, EAGAIN), clock(kSecondNs), reports(EAGAIN)}}),
+     1},
+    {"refusal_just_before_the_deadline_waits_what_is_left",
+     join({kFirstNoRoomOnASocket,
+           kTimedOut,
+           {pauses(1)},
+           noRoomOnASocketAt(kSecondNs - 1),
+           {polls(1, 0, 0), polls(1, 1, 1, POLLOUT)},
+           kDelivered}),
+     0},
+    {"send_timeout_that_room_comes_within_delivers", join({kFirstNoRoomOnASocket, kRoomCame, kDelivered}), 0},
+    {"send_timeout_of_seconds_and_microseconds",
+     join({{writes(1, kOut, -1, EAGAIN), sendTimeout(1, 0, 2000001), clock(0), clock(0),
+            flags(1, kNonBlocking)},
+           kTimedOut,
+           {pauses(1)},
+           noRoomOnASocketAt(2000000999),
+           {polls(1, 0, 0), polls(1, 1, 0), pauses(2)},
+           {writes(1, kOut, -1, EAGAIN), clock(2000001000), reports(EAGAIN)}}),
+     1},
+    {"send_timeout_beyond_31_years_is_cut_to_it",
+     join({{writes(1, kOut, -1, EAGAIN), sendTimeout(1, 0, 10000000000000000), clock(0), clock(0),
+            flags(1, kNonBlocking)},
+           kTimedOut,
+           {pauses(1)},
+           noRoomOnASocketAt((1000000000 - 1) * kSecondNs),
+           kRoomCame,
+           kDelivered}),
+     0},
+    // On a blocking socket the kernel has waited already: the write after
+    // the deadline stops the run, within twice the timeout.
+    {"blocking_socket_stops_at_the_first_refusal_after_the_deadline",
+     join({{writes(1, kOut, -1, EAGAIN), sendTimeout(1, 0, 1000000), clock(0), clock(0), flags(1, O_RDWR),
+            pauses(1)},
+           {writes(1, kOut, -1, EAGAIN), clock(kSecondNs), reports(EAGAIN)}}),
+     1},
+    // Where its flag was set by another process, a blocking socket keeps its deadline.
+    {"socket_whose_flag_flips_keeps_its_deadline",
+     join({kFirstNoRoomOnASocket,
+           kTimedOut,
+           {pauses(1)},
+           noRoomOnASocketAt(500000000, O_RDWR),
+           {pauses(2)},
+           {writes(1, kOut, -1, EAGAIN), clock(kSecondNs), reports(EAGAIN)}}),
+     1},
+    {"progress_reads_the_send_timeout_again",
+     join({kFirstNoRoomOnASocket,
+           kTimedOut,
+           {pauses(1)},
+           {writes(1, kOut, 12), writes(1, "d,c,b,a,", -1, EAGAIN), sendTimeout(1, 0, 1000000),
+            clock(900000000), clock(900000000), flags(1, kNonBlocking)},
+           kTimedOut,
+           {pauses(1)},
+           {writes(1, "d,c,b,a,", -1, EAGAIN), clock(1900000000), reports(EAGAIN)}}),
+     1},
+    // A timeout that cannot be read whole is none, as is one of zero.
+    {"send_timeout_that_reads_back_short_is_none",
+     join({{writes(1, kOut, -1, EAGAIN), sendTimeout(1, 0, 0, 0, 4), flags(1, kNonBlocking)},
+           kRoomCame,
+           kDelivered}),
+     0},
+    {"zero_send_timeout_is_none",
+     join({{writes(1, kOut, -1, EAGAIN), sendTimeout(1, 0, 0), flags(1, kNonBlocking)},
+           kTimedOut,
+           {pauses(1)},
+           kNoRoom,
+           kRoomCame,
+           kDelivered}),
+     0},
+
+    // An interrupted write is a refusal, and its pauses count.
     {"interrupted_write_is_a_refusal", join({kInterrupted, {pauses(1)}, kDelivered}), 0},
     {"interrupted_pause_goes_on_with_what_is_left",
      join({kInterrupted, pausesInterruptedHalfway(1), kDelivered}), 0},
     {"refusals_give_up_after_two_seconds_of_pauses",
      join({refusals(kInterrupted, kUntilGivingUp), kInterrupted, {reports(EINTR)}}), 1},
     {"pauses_that_fail_still_count",
-     join({refusals(kInterrupted, kUntilGivingUp, -1, EINTR), kInterrupted, {reports(EINTR)}}), 1},
-    {"progress_starts_the_row_again",
+     join({refusals(kInterrupted, kUntilGivingUp, pausesCutShortAtOnce), kInterrupted, {reports(EINTR)}}), 1},
+    {"progress_starts_the_count_again",
      join({refusals(kInterrupted, kJustShortOfGivingUp),
            {writes(1, kOut, 12)},
            refusals({writes(1, "d,c,b,a,", -1, EINTR)}, kUntilGivingUp),
            {writes(1, "d,c,b,a,", -1, EINTR), reports(EINTR)}}),
      1},
-    {"real_wait_starts_the_row_again",
+    {"room_that_came_starts_the_count_again",
      join({refusals(kInterrupted, kJustShortOfGivingUp),
-           kRealWait,
+           kFirstNoRoom,
+           kRoomCame,
            refusals(kInterrupted, kUntilGivingUp),
            kInterrupted,
            {reports(EINTR)}}),
      1},
-    {"interrupted_wait_is_a_refusal",
+    {"pause_that_happened_while_poll_is_refused_starts_the_count_again",
      join({refusals(kInterrupted, kJustShortOfGivingUp),
-           kNoRoomYet,
-           {status(1, S_IFIFO), polls(-1, -1, 0, EINTR), pauses(128)},
-           kInterrupted,
-           {reports(EINTR)}}),
-     1},
-    // Under RLIMIT_NOFILE 0, poll refuses one descriptor: a full descriptor
-    // and a refusing one look the same, so it waits as a blocking write would.
-    {"refused_poll_waits_by_pausing_and_never_gives_up",
-     join({refusals(kRefusedLook, schedule(40)), kDelivered}), 0},
-    {"refused_poll_waits_through_interrupted_pauses",
-     join({refusalsWithPausesInterruptedHalfway(kRefusedLook, schedule(40)), kDelivered}), 0},
-    {"refused_poll_starts_the_row_again_once_it_has_paused",
-     join({refusals(kInterrupted, kJustShortOfGivingUp),
-           refusals(kRefusedLook, {128}),
+           kFirstNoRoom,
+           kPollRefused,
+           {pauses(128)},
            refusals(kInterrupted, std::vector<int>(16, 128)),
            kInterrupted,
            {reports(EINTR)}}),
      1},
-    // A sandbox that refuses both poll and sleeping leaves no way to wait.
-    {"refused_poll_without_pauses_gives_up_with_its_reason",
-     join({refusals(kRefusedLookInSandbox, kUntilGivingUp, -1, EPERM),
-           kRefusedLookInSandbox,
-           {reports(EPERM)}}),
-     1},
-    // A pause cut short before any of it passed did not happen: a sandbox
-    // that makes every sleep fail with EINTR leaves no way to wait either.
-    {"refused_poll_with_pauses_cut_short_at_once_gives_up_with_its_reason",
-     join({refusals(kRefusedLookInSandbox, kUntilGivingUp, -1, EINTR),
-           kRefusedLookInSandbox,
-           {reports(EPERM)}}),
-     1},
-    {"refused_poll_waits_again_once_a_pause_works",
-     join({refusals(kRefusedLookInSandbox, {1}, -1, EPERM), refusals(kRefusedLookInSandbox, schedule(40, 2)),
-           kDelivered}),
-     0},
+
     {"zero_count_is_no_space", {writes(1, kOut, 0), reports(ENOSPC)}, 1},
     {"count_above_what_was_asked_is_an_io_error", {writes(1, kOut, 21), reports(EIO)}, 1},
     {"minus_one_without_an_errno_is_an_io_error", {writes(1, kOut, -1, 0), reports(EIO)}, 1},
@@ -358,6 +489,11 @@ const Row rows[] = {
     {"error_line_is_delivered_as_the_output_is",
      {writes(1, kOut, 0), writes(2, line("No space left on device"), -1, EINTR), pauses(1),
       writes(2, line("No space left on device"), 30), writes(2, "No space left on device\n", 24)},
+     1},
+    {"error_line_waits_for_room_on_standard_error",
+     {writes(1, kOut, 0), writes(2, line("No space left on device"), -1, EAGAIN),
+      sendTimeout(2, -1, 0, ENOTSOCK), flags(2, kNonBlocking), polls(2, 0, 0), polls(2, 500, 1, POLLOUT),
+      reports(ENOSPC)},
      1},
     {"standard_error_failing_too_still_ends_with_one",
      {writes(1, kOut, -1, EIO), writes(2, line("Input/output error"), -1, EIO)},
@@ -423,8 +559,9 @@ TEST(Entry, LeavesStdCoutAsItFoundIt)
 
 // The fakes. Outside a row, write, poll and close pass every call on, as
 // the test framework makes some of them itself; it makes none of the rest.
-// Where a 32-bit C library gives a 64-bit off_t or time_t, fstat, fcntl,
-// getsockopt and nanosleep have other names; the link wraps every name.
+// Where a 32-bit C library gives a 64-bit off_t or time_t, fcntl,
+// getsockopt, clock_gettime and nanosleep have other names; the link wraps
+// every name.
 // NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming,cert-dcl50-cpp)
 extern "C" {
 ssize_t __real_write(int fd, const void* data, std::size_t size);
@@ -493,30 +630,26 @@ int __wrap___fcntl_time64(int fd, int cmd, ...)
     return fakeFcntl(fd, cmd);
 }
 
-// The parameters are fstat's own.
-int fakeFstat(int fd, struct stat* status)
+// The parameters are clock_gettime's own.
+int fakeClockGettime(clockid_t id, timespec* now)
 {
-    const Step* step = script.active ? next("fstat(" + std::to_string(fd) + ")") : nullptr;
+    const Step* step = script.active ? next(std::string("clock_gettime(") +
+                                            (id == CLOCK_MONOTONIC ? "CLOCK_MONOTONIC" : "other") + ")")
+                                     : nullptr;
     if (step == nullptr) {
-        errno = ENOSYS;
+        errno = EINVAL;
         return -1;
     }
-    *status = {};
-    status->st_mode = step->mode;
-    errno = step->err;
-    return static_cast<int>(step->result);
+    *now = {static_cast<time_t>(step->nowNs / 1000000000), static_cast<long>(step->nowNs % 1000000000)};
+    return 0;
 }
-int __wrap_fstat(int fd, struct stat* status)
+int __wrap_clock_gettime(clockid_t id, timespec* now)
 {
-    return fakeFstat(fd, status);
+    return fakeClockGettime(id, now);
 }
-int __wrap_fstat64(int fd, struct stat* status)
+int __wrap___clock_gettime64(clockid_t id, timespec* now)
 {
-    return fakeFstat(fd, status);
-}
-int __wrap___fstat64_time64(int fd, struct stat* status)
-{
-    return fakeFstat(fd, status);
+    return fakeClockGettime(id, now);
 }
 
 // Writes the step's send timeout where it is asked for. The parameters are
@@ -533,7 +666,8 @@ int fakeGetsockopt(int fd, int level, int name, void* value, socklen_t* size)
         return -1;
     }
     if (step->result == 0 && step->replyBytes != 0) {
-        std::memset(value, 0, static_cast<std::size_t>(step->replyBytes));
+        // Bytes that, read as a timeval, would be a timeout.
+        std::memset(value, 1, static_cast<std::size_t>(step->replyBytes));
         *size = static_cast<socklen_t>(step->replyBytes);
     } else if (step->result == 0) {
         const timeval timeout = {static_cast<time_t>(step->timeoutUs / 1000000),

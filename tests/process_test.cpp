@@ -48,9 +48,17 @@ enum class Out : std::uint8_t {
 };
 // A pipe or socket on standard output that is full when the program starts,
 // non-blocking as another process in the pipeline may leave it: after a
-// while its reader either drains it or goes away, or it is read only once
-// the program has ended.
-enum class Full : std::uint8_t { No, DrainedLater, ReaderLeaves, ReadOnceEnded };
+// while its reader drains it or goes away; or it is read only once the
+// program has ended, after, on a socket, its reader has taken 16 KiB, which
+// leaves room that poll does not report, or has shut down reading.
+enum class Full : std::uint8_t {
+    No,
+    DrainedLater,
+    ReaderLeaves,
+    ReadOnceEnded,
+    LittleRoomLater,
+    ReaderShutsDown
+};
 
 // A system call family that is made to fail with one errno: on standard
 // output, or for poll and sleeping on every descriptor, as a sandbox may
@@ -74,7 +82,10 @@ struct Launch {
     std::vector<std::string> wrapper;  // strace, in front of the program
     rlim_t addressSpace = RLIM_INFINITY;
     rlim_t fileSize = RLIM_INFINITY;
-    bool noFiles = false;  // RLIMIT_NOFILE 0, under which poll(2) refuses a descriptor
+    bool noFiles = false;      // RLIMIT_NOFILE 0, under which poll(2) refuses a descriptor
+    int drainedAfterMs = 300;  // when a full output is drained, or its reader leaves
+    // A run that hangs dies of SIGALRM then, and fails its row; 0 for none.
+    unsigned hangLimitS = 30;
     const char* program = REVERSE_PRINTER_PATH;
 };
 
@@ -324,8 +335,8 @@ const char* addressSpaceLimitIgnored()
     return why;
 }
 
-// A socket's send timeout reads back whole, as the program needs it to,
-// where a non-blocking socket is to keep it.
+// A socket's send timeout reads back whole, as the program needs it to
+// keep it.
 const char* sendTimeoutUnreadable()
 {
     static const char* const why = probe(
@@ -379,6 +390,7 @@ const char* sendTimeoutUnreadable()
     if (!l.faults.empty() && !loadFaults(l.faults)) {
         _exit(125);
     }
+    alarm(l.hangLimitS);
     execve(argv[0], argv, environ);
     _exit(127);
 }
@@ -487,7 +499,7 @@ Result run(const Launch& launch)
     rusage usage{};
     bool reaped = false;
     if (launch.full == Full::DrainedLater || launch.full == Full::ReaderLeaves) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(launch.drainedAfterMs));
         const pid_t done = wait4(pid, &result.status, WNOHANG, &usage);
         check(done >= 0, "wait4");
         reaped = done == pid;
@@ -495,7 +507,17 @@ Result run(const Launch& launch)
         if (launch.full == Full::ReaderLeaves) {
             outReader.reset();
         }
-    } else if (launch.full == Full::ReadOnceEnded) {
+    } else if (launch.full != Full::No) {
+        if (launch.full != Full::ReadOnceEnded) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        if (launch.full == Full::LittleRoomLater) {
+            std::string taken(16384, '\0');
+            check(recv(outReader.get(), taken.data(), taken.size(), MSG_WAITALL) == 16384, "recv 16 KiB");
+            result.out = taken;
+        } else if (launch.full == Full::ReaderShutsDown) {
+            check(shutdown(outReader.get(), SHUT_RD) == 0, "shutdown");
+        }
         result.status = waitFor(pid, &usage);
         reaped = true;
     }
@@ -557,7 +579,7 @@ const char* unmet(const Launch& launch)
     if (launch.addressSpace != RLIM_INFINITY && addressSpaceLimitIgnored() != nullptr) {
         return addressSpaceLimitIgnored();
     }
-    if (launch.sendTimeoutMs != 0 && !launch.blocking && sendTimeoutUnreadable() != nullptr) {
+    if (launch.sendTimeoutMs != 0 && sendTimeoutUnreadable() != nullptr) {
         return sendTimeoutUnreadable();
     }
     if (launch.noFiles && cannotStartWithoutFiles() != nullptr) {
@@ -661,11 +683,62 @@ const Case cases[] = {
      kOutput,
      "",
      "exit 0"},
+    // Poll refused, with any errno, or answering at once that there is no
+    // room: the pauses are the wait, though it lasts past the 2 s in which
+    // counted pauses give up.
     {"full_pipe_drained_later_where_a_sandbox_refuses_poll",
-     {.full = Full::DrainedLater, .faults = {{Call::Poll, EPERM}}},
+     {.full = Full::DrainedLater, .faults = {{Call::Poll, EPERM}}, .drainedAfterMs = 3000},
      kOutput,
      "",
      "exit 0"},
+    {"full_pipe_drained_later_where_a_sandbox_refuses_poll_with_eintr",
+     {.full = Full::DrainedLater, .faults = {{Call::Poll, EINTR}}, .drainedAfterMs = 3000},
+     kOutput,
+     "",
+     "exit 0"},
+    {"full_pipe_drained_later_where_a_sandbox_refuses_poll_with_eagain",
+     {.full = Full::DrainedLater, .faults = {{Call::Poll, EAGAIN}}, .drainedAfterMs = 3000},
+     kOutput,
+     "",
+     "exit 0"},
+    {"full_pipe_drained_later_where_a_sandbox_refuses_poll_with_etimedout",
+     {.full = Full::DrainedLater, .faults = {{Call::Poll, ETIMEDOUT}}, .drainedAfterMs = 3000},
+     kOutput,
+     "",
+     "exit 0"},
+    {"full_pipe_drained_later_where_a_sandbox_makes_poll_answer_nothing_at_once",
+     {.full = Full::DrainedLater, .faults = {{Call::Poll, 0}}, .drainedAfterMs = 3000},
+     kOutput,
+     "",
+     "exit 0"},
+    // The kernel waited the timeout in each write.
+    {"blocking_socket_whose_send_times_out_where_a_sandbox_refuses_poll",
+     {.out = Out::Socket,
+      .full = Full::ReadOnceEnded,
+      .faults = {{Call::Poll, EPERM}},
+      .blocking = true,
+      .sendTimeoutMs = 300},
+     "",
+     writeError(EAGAIN),
+     "exit 1"},
+    // Room below poll's threshold, which a blocking write takes when the
+    // kernel looks again: the program writes again within its bound.
+    {"full_socket_given_room_that_poll_does_not_report",
+     {.out = Out::Socket, .full = Full::LittleRoomLater},
+     kOutput,
+     "",
+     "exit 0"},
+    {"full_socket_with_a_send_timeout_given_room_that_poll_does_not_report",
+     {.out = Out::Socket, .full = Full::LittleRoomLater, .sendTimeoutMs = 1000},
+     kOutput,
+     "",
+     "exit 0"},
+    // A shutdown raises no poll event there: the next write meets it.
+    {"full_socket_whose_reader_shuts_down_reading",
+     {.out = Out::Socket, .full = Full::ReaderShutsDown},
+     "",
+     "",
+     kSigpipe},
     // Nothing can wait there, and a sleep cut short at once did not happen:
     // the program gives up, with poll's reason, and never spins.
     {"full_pipe_where_a_sandbox_refuses_poll_and_cuts_every_sleep_short",
@@ -742,7 +815,7 @@ class SharedFullPipe : public testing::TestWithParam<Shared> {};
 TEST_P(SharedFullPipe, EveryCopyDelivers)
 {
     constexpr int kCopies = 300;
-    const Launch launch = {.wrapper = GetParam().wrapper};
+    const Launch launch = {.wrapper = GetParam().wrapper, .hangLimitS = 0};
     if (const char* why = unmet(launch)) {
         GTEST_SKIP() << why;
     }
@@ -822,7 +895,7 @@ TEST(PipeKeptFullByBlockingWriters, ProgramStillDelivers)
 
     auto [errReader, errWriter] = makePipe();
     const Fd in = openDevNull(O_RDONLY);
-    const pid_t pid = spawn({}, {in.get(), out.get(), errWriter.get()});
+    const pid_t pid = spawn({.hangLimitS = 0}, {in.get(), out.get(), errWriter.get()});
     out.reset();
     errWriter.reset();
     std::string data;
