@@ -773,8 +773,9 @@ TEST_P(Runs, DeliverReportAndEndAsTheyShould)
 
 INSTANTIATE_TEST_SUITE_P(Table, Runs, testing::ValuesIn(cases), byName);
 
-// Reads fd to its end, one read of up to a packet every pause.
-std::string readSlowly(const Fd& fd, std::chrono::microseconds pause)
+// Reads fd, one read of up to a packet every pause, to its end; or, where a
+// process is named, until it has ended, its wait status then in *status.
+std::string readSlowly(const Fd& fd, std::chrono::microseconds pause, pid_t until = -1, int* status = nullptr)
 {
     std::string data;
     for (;;) {
@@ -786,9 +787,14 @@ std::string readSlowly(const Fd& fd, std::chrono::microseconds pause)
         }
         if (n < 0) {
             check(errno == EINTR, "read");
-            continue;
+        } else {
+            data.append(packet, static_cast<std::size_t>(n));
         }
-        data.append(packet, static_cast<std::size_t>(n));
+        const pid_t done = until > 0 ? waitpid(until, status, WNOHANG) : 0;
+        check(done >= 0, "waitpid");
+        if (done == until) {
+            return data;
+        }
     }
 }
 
@@ -867,22 +873,6 @@ std::vector<pid_t> startBlockingWriters(const Fd& writer, int count)
     return writers;
 }
 
-// Reads 4 KiB every 200 us until the process has ended; returns its status.
-int readUntilEnded(pid_t pid, const Fd& reader, std::string& data)
-{
-    int status = 0;
-    for (pid_t done = 0; done == 0;) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        char chunk[4096];
-        const ssize_t n = read(reader.get(), chunk, sizeof chunk);
-        check(n > 0 || errno == EINTR, "read");
-        data.append(chunk, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-        done = waitpid(pid, &status, WNOHANG);
-        check(done >= 0, "waitpid");
-    }
-    return status;
-}
-
 TEST(PipeKeptFullByBlockingWriters, ProgramStillDelivers)
 {
     auto [reader, writer] = makePipe();
@@ -898,8 +888,8 @@ TEST(PipeKeptFullByBlockingWriters, ProgramStillDelivers)
     const pid_t pid = spawn({.hangLimitS = 0}, {in.get(), out.get(), errWriter.get()});
     out.reset();
     errWriter.reset();
-    std::string data;
-    const int status = readUntilEnded(pid, reader, data);
+    int status = 0;
+    std::string data = readSlowly(reader, std::chrono::microseconds(200), pid, &status);
     for (const pid_t w : writers) {
         kill(w, SIGKILL);
         waitFor(w);
