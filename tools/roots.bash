@@ -50,17 +50,17 @@ root_path() { # name, directory
         echo "$2/$file"
     fi
 }
-# Makes those of the named roots that the run has not made, side by side,
-# into the directory given, as jobs (tools/jobs.bash) named root-NAME.
+# Makes those of the named roots that the run has not made into the
+# directory given, one after another, as a check run on its own needs.
 need_roots() { # directory, name...
-    local name made=()
+    local name
     for name in "${@:2}"; do
-        [[ $(root_path "$name" "$1") == "$1/"* ]] || continue
-        job_start "root-$name" make_named_root "$name" "$(root_path "$name" "$1")"
-        made+=("root-$name")
+        [[ $(root_path "$name" "$1") != "$1/"* ]] || make_named_root "$name" "$(root_path "$name" "$1")"
     done
-    # shellcheck disable=SC2154 # job_failed is set by jobs_wait
-    ((${#made[@]} == 0)) || jobs_wait "${made[@]}" || fail "$job_failed failed:"$'\n'"$(job_log "$job_failed")"
+}
+# Makes a named root for the run, into CI_ROOTS.
+make_run_root() { # name
+    make_named_root "$1" "$CI_ROOTS/$(root_file "$1")"
 }
 
 # sbuild in unshare mode, on a source package, into a directory of its own,
@@ -74,7 +74,8 @@ sbuild_into() { # directory, .dsc, DEB_BUILD_OPTIONS, sbuild options...
         --build-dir="$1" "${@:4}" "$2" >"$1.log" 2>&1 && return 0
     build=$(find "$1" -maxdepth 1 -name '*.build' -type f | head -n 1)
     [[ -n $build ]] || fail "sbuild ${*:4} failed before it began a build log:"$'\n'"$(tail -n 60 "$1.log")"
-    section=$(awk '/^\| Build +\|$/ { build = 1 } /^\| (Post Build|Cleanup|Summary) / { build = 0 } build' "$build")
+    # The section's header, which Debian 13's sbuild dates: "| Build ... |".
+    section=$(awk '/^\| Build +(\||[A-Z][a-z][a-z], [0-9])/ { build = 1 } /^\| (Post Build|Cleanup|Summary) / { build = 0 } build' "$build")
     # Before the Build section, as where build dependencies cannot be
     # installed: apt's reason, then the log's end.
     [[ -n $section ]] || section=$(grep -a -m 1 -A 24 'have unmet dependencies' "$build"; echo ...; tail -n 40 "$build")
