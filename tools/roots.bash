@@ -7,7 +7,9 @@
 # Release file has expired, which the root's apt is told to accept.
 make_root() { # path, suite, variant, architecture, more mmdebstrap options...
     mmdebstrap --quiet --variant="$3" --architectures="$4" --aptopt='Acquire::Check-Valid-Until "false"' \
-        "${@:5}" "$2" "$1" >"$1.log" 2>&1 || fail "mmdebstrap $2 $3 for $4 failed:"$'\n'"$(tail -n 20 "$1.log")"
+        "${@:5}" "$2" "$1" >"$1.log" 2>&1 ||
+        fail "mmdebstrap $2 $3 for $4 failed; apt's errors, then the log's end:"$'\n'"$(
+            grep -a '^E: ' "$1.log" | head -n 10; echo ...; tail -n 20 "$1.log")"
 }
 
 # The roots that the checks use, each by its name: SUITE-buildd, for sbuild
@@ -58,9 +60,17 @@ need_roots() { # directory, name...
         [[ $(root_path "$name" "$1") != "$1/"* ]] || make_named_root "$name" "$(root_path "$name" "$1")"
     done
 }
-# Makes a named root for the run, into CI_ROOTS.
+# Makes a named root for the run, into CI_ROOTS, with its sum beside it:
+# the checks share it read-only, and roots_unchanged holds them to that.
 make_run_root() { # name
-    make_named_root "$1" "$CI_ROOTS/$(root_file "$1")"
+    local file
+    file=$(root_file "$1")
+    make_named_root "$1" "$CI_ROOTS/$file"
+    (cd "$CI_ROOTS" && sha256sum "$file" >"$file.sha256")
+}
+roots_unchanged() {
+    (cd "$CI_ROOTS" && cat ./*.sha256 | sha256sum --check --quiet) ||
+        fail "a check changed the shared roots above, which it must only read"
 }
 
 # sbuild in unshare mode, on a source package, into a directory of its own,
