@@ -43,15 +43,3 @@ expect_the_twenty_bytes() { # what, command...
 expect_no_space_reported() { # what, command that runs the program with standard output /dev/full...
     expect_run "$1" 1 '' $'reverse-printer: write error: No space left on device\n' "${@:2}"
 }
-
-# Judges a log of the whole suite: fails, naming what ran it, unless CTest's
-# summary says that every test passed; else prints "N tests, K of them
-# skipped" and the skipped rows' names.
-suite_passed() { # log, what ran the suite
-    local summary skipped
-    summary=$(grep -aE '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+$' "$1" | tail -n 1) ||
-        fail "$2 ran no tests"
-    [[ $summary == "100% tests passed, 0 tests failed out of "* ]] || fail "$2 did not pass every test: $summary"
-    skipped=$(sed -nE 's/^\s*[0-9]+ - (.*) \(Skipped\)$/\1/p' "$1" | sed 's|.*/||' | xargs)
-    echo "${summary##* } tests, $(wc -w <<<"$skipped") of them skipped${skipped:+: $skipped}"
-}
