@@ -6,7 +6,7 @@
 # .tar; its log beside it. The registry's unstable is a snapshot whose
 # Release file has expired, which the root's apt is told to accept.
 make_root() { # path, suite, variant, architecture, more mmdebstrap options...
-    mmdebstrap --quiet --variant="$3" --architectures="$4" --aptopt='Acquire::Check-Valid-Until "false"' \
+    mmdebstrap --variant="$3" --architectures="$4" --aptopt='Acquire::Check-Valid-Until "false"' \
         "${@:5}" "$2" "$1" >"$1.log" 2>&1 ||
         fail "mmdebstrap $2 $3 for $4 failed; apt's errors, then the log's end:"$'\n'"$(
             grep -a '^E: ' "$1.log" | head -n 10; echo ...; tail -n 20 "$1.log")"
