@@ -211,6 +211,24 @@ const std::vector<Step> kPollRefused = {polls(1, 0, -1, 0, EINVAL)};
 const std::vector<Step> kPollRefusedInSandbox = {polls(1, 0, -1, 0, EPERM)};
 const std::vector<Step> kDelivered = {writes(1, kOut, 20), closes(1, 0)};
 
+// Refusals since progress, each the attempt and a pause that goes as said:
+// past the 22 counted pauses that give up, and then delivery; or to the
+// give-up, with its reason.
+std::vector<Step> waitsForEver(const std::vector<Step>& attempt,
+                               std::vector<Step> (*pause)(int) = pausesWhole)
+{
+    return join({refusals(join({kFirstNoRoom, attempt}), {1}, pause),
+                 refusals(join({kNoRoom, attempt}), schedule(39, 2), pause), kDelivered});
+}
+std::vector<Step> givesUp(const std::vector<Step>& attempt, std::vector<Step> (*pause)(int), int reason)
+{
+    return join({refusals(join({kFirstNoRoom, attempt}), {1}, pause),
+                 refusals(join({kNoRoom, attempt}), schedule(21, 2), pause),
+                 kNoRoom,
+                 attempt,
+                 {reports(reason)}});
+}
+
 // A socket whose send timeout is 1 s, the first refusal at 0 s on the clock.
 const std::vector<Step> kFirstNoRoomOnASocket = {writes(1, kOut, -1, EAGAIN), sendTimeout(1, 0, 1000000),
                                                  clock(0), clock(0), flags(1, kNonBlocking)};
@@ -260,25 +278,13 @@ const Row rows[] = {
      0},
     {"wait_that_times_out_is_followed_by_a_pause_and_a_write",
      join({kFirstNoRoom, kTimedOut, {pauses(1)}, kDelivered}), 0},
-    {"full_descriptor_without_a_send_timeout_waits_for_ever",
-     join({kFirstNoRoom,
-           kTimedOut,
-           {pauses(1)},
-           refusals(join({kNoRoom, kTimedOut}), schedule(39, 2)),
-           kDelivered}),
-     0},
+    {"full_descriptor_without_a_send_timeout_waits_for_ever", waitsForEver(kTimedOut), 0},
     {"event_without_room_comes_back_to_the_writes_answer",
      join({kFirstNoRoom,
            {polls(1, 0, 0), polls(1, 500, 1, POLLERR | POLLHUP), pauses(1)},
            {writes(1, kOut, -1, EPIPE), reports(EPIPE)}}),
      1},
-    {"ready_yet_refusing_waits_for_ever_by_pausing",
-     join({kFirstNoRoom,
-           kReadyYetRefusing,
-           {pauses(1)},
-           refusals(join({kNoRoom, kReadyYetRefusing}), schedule(39, 2)),
-           kDelivered}),
-     0},
+    {"ready_yet_refusing_waits_for_ever_by_pausing", waitsForEver(kReadyYetRefusing), 0},
     // A blocking descriptor's write waits itself, as long as a blocking
     // write does; it refuses only where another process set O_NONBLOCK for
     // that write, or a socket's send timeout has passed.
@@ -294,42 +300,20 @@ const Row rows[] = {
 
     // Where poll is refused, with any errno, the pauses are the wait, and
     // never end the run: RLIMIT_NOFILE 0, or a sandbox.
-    {"refused_poll_waits_by_pausing_for_ever",
-     join({kFirstNoRoom,
-           kPollRefused,
-           {pauses(1)},
-           refusals(join({kNoRoom, kPollRefused}), schedule(39, 2)),
-           kDelivered}),
-     0},
+    {"refused_poll_waits_by_pausing_for_ever", waitsForEver(kPollRefused), 0},
     {"poll_refused_with_its_own_timeouts_errno_is_no_timeout",
      join({kFirstNoRoom, {polls(1, 0, -1, 0, ETIMEDOUT), pauses(1)}, kDelivered}), 0},
     {"poll_refused_while_waiting_is_followed_by_a_pause_and_a_write",
      join({kFirstNoRoom, {polls(1, 0, 0), polls(1, 500, -1, 0, EINTR), pauses(1)}, kDelivered}), 0},
-    {"refused_poll_waits_through_interrupted_pauses",
-     join({kFirstNoRoom, kPollRefused, pausesInterruptedHalfway(1),
-           refusals(join({kNoRoom, kPollRefused}), schedule(39, 2), pausesInterruptedHalfway), kDelivered}),
+    {"refused_poll_waits_through_interrupted_pauses", waitsForEver(kPollRefused, pausesInterruptedHalfway),
      0},
     // A sandbox that refuses both poll and sleeping leaves no way to wait:
     // the counted pauses give up, with poll's reason.
     {"refused_poll_without_pauses_gives_up_with_its_reason",
-     join({kFirstNoRoom,
-           kPollRefusedInSandbox,
-           {pauses(1, -1, EPERM)},
-           refusals(join({kNoRoom, kPollRefusedInSandbox}), schedule(21, 2), pausesRefused),
-           kNoRoom,
-           kPollRefusedInSandbox,
-           {reports(EPERM)}}),
-     1},
+     givesUp(kPollRefusedInSandbox, pausesRefused, EPERM), 1},
     // A pause cut short before any of it passed did not happen.
     {"refused_poll_with_pauses_cut_short_at_once_gives_up_with_its_reason",
-     join({kFirstNoRoom,
-           kPollRefusedInSandbox,
-           {pauses(1, -1, EINTR)},
-           refusals(join({kNoRoom, kPollRefusedInSandbox}), schedule(21, 2), pausesCutShortAtOnce),
-           kNoRoom,
-           kPollRefusedInSandbox,
-           {reports(EPERM)}}),
-     1},
+     givesUp(kPollRefusedInSandbox, pausesCutShortAtOnce, EPERM), 1},
     {"refused_poll_waits_again_once_a_pause_works",
      join({kFirstNoRoom,
            kPollRefusedInSandbox,
@@ -337,15 +321,7 @@ const Row rows[] = {
            refusals(join({kNoRoom, kPollRefusedInSandbox}), schedule(39, 2)),
            kDelivered}),
      0},
-    {"ready_yet_refusing_without_pauses_gives_up",
-     join({kFirstNoRoom,
-           kReadyYetRefusing,
-           {pauses(1, -1, EPERM)},
-           refusals(join({kNoRoom, kReadyYetRefusing}), schedule(21, 2), pausesRefused),
-           kNoRoom,
-           kReadyYetRefusing,
-           {reports(EAGAIN)}}),
-     1},
+    {"ready_yet_refusing_without_pauses_gives_up", givesUp(kReadyYetRefusing, pausesRefused, EAGAIN), 1},
     {"blocking_descriptor_without_pauses_gives_up",
      join({{writes(1, kOut, -1, EAGAIN), sendTimeout(1, -1, 0, ENOTSOCK), flags(1, O_WRONLY),
             pauses(1, -1, EPERM)},
@@ -353,13 +329,7 @@ const Row rows[] = {
            {writes(1, kOut, -1, EAGAIN), flags(1, O_WRONLY), reports(EAGAIN)}}),
      1},
     // A poll that waited its whole timeout is a wait, though no pause works.
-    {"timed_out_poll_without_pauses_waits_for_ever",
-     join({kFirstNoRoom,
-           kTimedOut,
-           {pauses(1, -1, EPERM)},
-           refusals(join({kNoRoom, kTimedOut}), schedule(39, 2), pausesRefused),
-           kDelivered}),
-     0},
+    {"timed_out_poll_without_pauses_waits_for_ever", waitsForEver(kTimedOut, pausesRefused), 0},
 
     // A socket's send timeout, read back whole at the first refusal since
     // progress, is a deadline on the monotonic clock: the first refusal at
