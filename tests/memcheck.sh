@@ -30,7 +30,7 @@ run() { # sink, expected exit status
         --log-file="$log" "$program" >"$1" 2>/dev/null || status=$?
     made=$(allocations "$log")
     if [[ $status -ne $2 ]] || ! grep -q 'ERROR SUMMARY: 0 errors' "$log"; then
-        fail "with standard output $1: exit status $status, expected $2"$'\n'"$(cat "$log")"
+        fail "with standard output $1: exit status $status, expected $2 (the log above)" "$(cat "$log")"
     fi
     if [[ -z $made || $made -gt $floor ]]; then
         fail "with standard output $1: ${made:-no count of} heap allocations, a C++ program that does nothing makes $floor"

@@ -23,10 +23,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
 #include <map>
 #include <ostream>
 #include <stdexcept>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -83,7 +85,7 @@ struct Launch {
     rlim_t addressSpace = RLIM_INFINITY;
     rlim_t fileSize = RLIM_INFINITY;
     bool noFiles = false;      // RLIMIT_NOFILE 0, under which poll(2) refuses a descriptor
-    int drainedAfterMs = 300;  // when a full output is drained, or its reader leaves
+    int drainedAfterMs = 1000;  // when a full output is drained, or its reader leaves
     // A run that hangs dies of SIGALRM then, and fails its row; 0 for none.
     unsigned hangLimitS = 30;
     const char* program = REVERSE_PRINTER_PATH;
@@ -105,7 +107,7 @@ struct Result {
     std::string out;  // what followed the filler, if the filler arrived whole
     std::string err;
     bool runningWhileFull = false;  // still running when the reader came back
-    double cpuSeconds = 0;
+    double waitingCpuShare = 0;     // CPU time over wall time in the wait's second half
 };
 
 // How a run ended: "exit N" or "signal N".
@@ -424,6 +426,27 @@ int waitFor(pid_t pid, rusage* usage = nullptr)
     return status;
 }
 
+// A running process's CPU time so far, user and system, and the monotonic
+// clock, both in seconds.
+std::pair<double, double> cpuAndWall(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    // After the name, in brackets, come fields 3 on; utime and stime are 14 and 15.
+    const std::size_t end = stat.rfind(')');
+    check(end != std::string::npos, "read /proc/PID/stat");
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) {
+            ticks += std::stoll(field);
+        }
+    }
+    return {static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)), wall};
+}
+
 Result run(const Launch& launch)
 {
     Fd in;
@@ -499,7 +522,14 @@ Result run(const Launch& launch)
     rusage usage{};
     bool reaped = false;
     if (launch.full == Full::DrainedLater || launch.full == Full::ReaderLeaves) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(launch.drainedAfterMs));
+        // Start-up is over by half-way, even under a sanitizer on a busy
+        // machine; what the second half costs is the wait alone.
+        const auto half = std::chrono::milliseconds(launch.drainedAfterMs / 2);
+        std::this_thread::sleep_for(half);
+        const auto [cpu0, wall0] = cpuAndWall(pid);
+        std::this_thread::sleep_for(half);
+        const auto [cpu1, wall1] = cpuAndWall(pid);
+        result.waitingCpuShare = (cpu1 - cpu0) / (wall1 - wall0);
         const pid_t done = wait4(pid, &result.status, WNOHANG, &usage);
         check(done >= 0, "wait4");
         reaped = done == pid;
@@ -525,8 +555,6 @@ Result run(const Launch& launch)
     if (!reaped) {
         result.status = waitFor(pid, &usage);
     }
-    result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     inWriter.reset();
     if (file.get() >= 0) {
         check(lseek(file.get(), 0, SEEK_SET) == 0, "lseek");
@@ -753,7 +781,8 @@ class Runs : public testing::TestWithParam<Case> {};
 void expectAWaitWithoutSpinning(const Result& r)
 {
     EXPECT_TRUE(r.runningWhileFull) << "ended before the reader came back";
-    EXPECT_LT(r.cpuSeconds, 0.1) << "spent CPU time while waiting";
+    // A spin takes a whole core; a wait, a few wake-ups.
+    EXPECT_LT(r.waitingCpuShare, 0.5) << "spent CPU time while waiting";
 }
 
 TEST_P(Runs, DeliverReportAndEndAsTheyShould)

@@ -20,7 +20,7 @@ traced() {
 }
 expect_one_write() { # descriptor, the call's expected text, what was run
     if [[ $(grep -cE "^[a-z0-9]+\\($1," "$trace") -ne 1 ]] || ! sed -E "s/\) +=/) =/" "$trace" | grep -qxF "$2"; then
-        fail "$3: expected one write to descriptor $1, $2; got:"$'\n'"$(cat "$trace")"
+        fail "$3: expected one write to descriptor $1, $2; got (above)" "$(cat "$trace")"
     fi
 }
 output='write(1, "j,i,h,g,f,e,d,c,b,a,", 20) = 20'

@@ -2,9 +2,11 @@
 # shellcheck shell=bash
 set -euo pipefail
 
-# Says what went wrong, under the script's name, and exits 1.
-fail() {
-    echo "${0##*/}: $*" >&2
+# Says what went wrong, under the script's name, and exits 1. What shows it
+# comes first, so that the cause is the last line.
+fail() { # cause, [what shows it]
+    [[ -z ${2:-} ]] || echo "$2" >&2
+    echo "${0##*/}: $1" >&2
     exit 1
 }
 
