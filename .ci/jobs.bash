@@ -117,8 +117,8 @@ sbuild_into() { # directory, .dsc, DEB_BUILD_OPTIONS, sbuild options...
     SBUILD_CONFIG=${SBUILD_CONFIG:-} DEB_BUILD_OPTIONS=$3 sbuild --chroot-mode=unshare --build-dir="$1" "${@:4}" "$2" \
         >"$1.log" 2>&1 && return 0
     build=$(find "$1" -maxdepth 1 -name '*.build' -type f | head -n 1)
-    [[ -n $build ]] || fail "sbuild ${*:4} failed before it began a build log (above)" "$(tail -n 60 "$1.log")"
-    fail "sbuild ${*:4} failed: $(grep -aE '^(Fail-Stage|Lintian|Piuparts|Autopkgtest): ' "$build" | grep -av ': pass' | xargs)" \
+    [[ -n $build ]] || fail "sbuild into $1 failed before it began a build log (above)" "$(tail -n 60 "$1.log")"
+    fail "sbuild into $1 failed: $(grep -aE '^(Fail-Stage|Lintian|Piuparts|Autopkgtest): ' "$build" | grep -av ': pass' | xargs)" \
         "$(sed -n '/^| Cleanup /q; p' "$build" | tail -n 100)"
 }
 
