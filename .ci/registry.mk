@@ -21,5 +21,5 @@ suite_loong64 := unstable
 
 # Its unstable has no crossbuild-essential-loong64: sbuild is told what that
 # would bring in.
-sbuild_cross_depends := $$crossbuild_core_depends = { loong64 => ['gcc-loongarch64-linux-gnu:native', \
-    'g++-loongarch64-linux-gnu:native', 'libc-dev:loong64', 'libstdc++-dev:loong64'] };
+sbuild_cross_depends := $$crossbuild_core_depends = { loong64 => ["gcc-loongarch64-linux-gnu:native", \
+    "g++-loongarch64-linux-gnu:native", "libc-dev:loong64", "libstdc++-dev:loong64"] };
