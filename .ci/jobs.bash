@@ -22,8 +22,9 @@ install_tools() {
         sbuild autopkgtest piuparts lintian blhc mmdebstrap uidmap mount procps \
         reprotest diffoscope-minimal faketime disorderfs hyperfine time >/dev/null
     DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq ./ >/dev/null
-    grep -q '^root:' /etc/subuid || echo root:100000:65536 >>/etc/subuid
-    grep -q '^root:' /etc/subgid || echo root:100000:65536 >>/etc/subgid
+    for ids in /etc/subuid /etc/subgid; do
+        grep -q '^root:' "$ids" || echo root:100000:65536 >>"$ids"
+    done
     echo "installed the tools"
 }
 
@@ -34,17 +35,16 @@ host_root() { # tarball, directory, sbuild configuration, architecture...
     local arch compilers=()
     mkdir -p "$2/ci" "$2/src" "$2/root/.config/sbuild"
     tar -xf "$1" -C "$2"
-    echo root:100000:65536 >>"$2/etc/subuid"
-    echo root:100000:65536 >>"$2/etc/subgid"
+    echo root:100000:65536 | tee -a "$2/etc/subuid" >>"$2/etc/subgid"
     cp /etc/resolv.conf /etc/hosts "$2/etc/"
     printf '%s\n1;\n' "$3" >"$2/root/.config/sbuild/config.pl"
     git ls-files -z | xargs -0 cp --parents -t "$2/src"
     for arch in "${@:4}"; do
-        in_root "$2" dpkg --add-architecture "$arch"
         compilers+=("g++-$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)")
     done
-    in_root "$2" apt-get update -qq
-    in_root "$2" apt-get install -y -qq --no-install-recommends "${compilers[@]}" >/dev/null
+    # shellcheck disable=SC2016 # the inner shell expands its own arguments
+    in_root "$2" "$2/ci" /ci bash -c 'for arch in "${@:2}"; do dpkg --add-architecture "$arch"; done &&
+        apt-get update -qq && apt-get install -y -qq --no-install-recommends $1' bash "${compilers[*]}" "${@:4}" >/dev/null
     echo "the host root holds ${compilers[*]}"
 }
 
@@ -78,48 +78,34 @@ in_own_namespaces() { # command...
     wait "$pid"
 }
 
-# Runs a command in a root directory, entered with pivot_root in a mount
-# namespace of its own, with /dev, /proc, /sys, a fresh /tmp and the bind
-# mounts given, and standard input /dev/null. A chroot would be refused the
-# user namespace that sbuild's and mmdebstrap's unshare modes need.
-enter_root() { # root, [--bind SOURCE TARGET]..., --, command...
-    local root=$1 binds=()
-    shift
-    while [[ $1 == --bind ]]; do
-        binds+=("$2" "$3")
-        shift 3
-    done
-    [[ $1 == -- ]] || fail "enter_root: expected -- before the command"
-    shift
+# Runs a command in a clean environment in a root directory, entered with
+# pivot_root in mount and pid namespaces of its own, with /dev, /proc, /sys,
+# a fresh /tmp and one directory bound in, and standard input /dev/null. A
+# chroot would be refused the user namespaces that sbuild and mmdebstrap make.
+in_root() { # root, directory, where in the root, command...
     # shellcheck disable=SC2016 # the inner shell expands its own arguments
-    unshare --mount --pid --fork bash -c 'root=$1 binds=$2
-        shift 2
+    unshare --mount --pid --fork bash -c 'root=$1
         mount --bind "$root" "$root" && mount --rbind /dev "$root/dev" && mount -t proc proc "$root/proc" &&
-            mount --rbind /sys "$root/sys" && mount -t tmpfs tmpfs "$root/tmp" || exit 125
-        for ((i = 0; i < binds; i += 2)); do
-            mount --bind "$1" "$root$2" || exit 125
-            shift 2
-        done
-        mkdir -p "$root/.oldroot" && cd "$root" && pivot_root . .oldroot && umount -l /.oldroot && cd / &&
-            exec "$@"' bash "$root" "${#binds[@]}" "${binds[@]}" "$@" </dev/null
-}
-in_root() { # root, command...: in a clean environment
-    enter_root "$1" -- env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
-        DEBIAN_FRONTEND=noninteractive "${@:2}"
+            mount --rbind /sys "$root/sys" && mount -t tmpfs tmpfs "$root/tmp" && mount --bind "$2" "$root$3" &&
+            mkdir -p "$root/.oldroot" && cd "$root" && pivot_root . .oldroot && umount -l /.oldroot && cd / &&
+            exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive \
+                "${@:4}"' bash "$@" </dev/null
 }
 
 # sbuild in unshare mode on a source package, into a directory of its own.
-# Where it fails: the end of the log's part that failed, then the summary's
-# verdicts, so that the last line names the stage.
+# Where it fails: the end of the part of the log that failed (the Build
+# section, or the check that failed), then which it was.
 sbuild_into() { # directory, .dsc, DEB_BUILD_OPTIONS, sbuild options...
-    local build
+    local build stage
     mkdir -p "$1"
-    SBUILD_CONFIG=${SBUILD_CONFIG:-} DEB_BUILD_OPTIONS=$3 sbuild --chroot-mode=unshare --build-dir="$1" "${@:4}" "$2" \
-        >"$1.log" 2>&1 && return 0
+    DEB_BUILD_OPTIONS=$3 sbuild --chroot-mode=unshare --build-dir="$1" "${@:4}" "$2" >"$1.log" 2>&1 && return 0
     build=$(find "$1" -maxdepth 1 -name '*.build' -type f | head -n 1)
     [[ -n $build ]] || fail "sbuild into $1 failed before it began a build log (above)" "$(tail -n 60 "$1.log")"
-    fail "sbuild into $1 failed: $(grep -aE '^(Fail-Stage|Lintian|Piuparts|Autopkgtest): ' "$build" | grep -av ': pass' | xargs)" \
-        "$(sed -n '/^| Cleanup /q; p' "$build" | tail -n 100)"
+    stage=$(awk -F': ' '/^(Lintian|Piuparts|Autopkgtest): (fail|error)/ { print tolower($1); exit }' "$build")
+    fail "sbuild into $1 failed, at its ${stage:-build} (above)" "$(awk -v stage="$stage" '
+        (stage == "" ? /^\| Build / : $0 == stage) { on = 1 }
+        on && (/^\| (Post Build|Cleanup) / || stage != "" && /^(lintian|piuparts|autopkgtest)$/ && $0 != stage) { exit }
+        on' "$build" | tail -n 100)"
 }
 
 if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
