@@ -1,10 +1,10 @@
-# Sourced after the preamble by CI's jobs: the helpers they share, and the
-# jobs short enough to be one. `bash .ci/jobs.bash NAME ARGS...` runs one.
-# shellcheck shell=bash
+# CI's shared helpers, and the jobs short enough to be one, after the
+# preamble; `bash .ci/jobs.bash NAME ARGS...` runs one.
+# shellcheck shell=bash source=tools/preamble.bash
+source "$(dirname "${BASH_SOURCE[0]}")/../tools/preamble.bash"
 
-# The README's Test command as root runs it, without sudo, on the machine
-# as it was; then the full build's tests into LIST, which every run of the
-# suite is held to.
+# The README's Test command as root runs it, without sudo; then the full
+# build's tests into LIST, which every run of the suite is held to.
 test_command() { # list
     local command
     command=$(readme_commands README.md Test)
@@ -13,9 +13,8 @@ test_command() { # list
     bash tools/suite-check release "$1.log" "$1"
 }
 
-# The gates' tools, the distribution's pipeline, and the package's own build
-# dependencies, from debian/control; and root's subordinate ids, which the
-# unshare build roots map.
+# The tools of the gates and of Debian's pipeline, the package's build
+# dependencies, and root's subordinate ids, which the unshare roots map.
 install_tools() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
         clang-19 clang-tidy-19 clang-format-19 cppcheck groff-base shellcheck git \
@@ -28,9 +27,9 @@ install_tools() {
     echo "installed the tools"
 }
 
-# The Debian 13 root where the cross builds run, from its tarball: sbuild
-# told what the registry lacks, and for Debian 13's architectures their
-# package lists and cross compilers; the tracked tree in /src.
+# The Debian 13 root where the cross builds run: sbuild told what the
+# registry lacks, the package lists and cross compilers of Debian 13's
+# architectures, and the tracked tree in /src.
 host_root() { # tarball, directory, sbuild configuration, architecture...
     local arch compilers=()
     mkdir -p "$2/ci" "$2/src" "$2/root/.config/sbuild"
@@ -48,8 +47,7 @@ host_root() { # tarball, directory, sbuild configuration, architecture...
     echo "the host root holds ${compilers[*]}"
 }
 
-# A build root from mmdebstrap, a tarball, with its sum beside it: the jobs
-# share it read-only, and roots_unchanged holds them to that.
+# A root tarball, with its sum: the jobs share it read-only.
 make_root() { # tarball, suite, mmdebstrap options...
     mkdir -p "$(dirname "$1")"
     mmdebstrap "${@:3}" "$2" "$1"
@@ -63,8 +61,7 @@ roots_unchanged() { # directory
 
 # Runs a command as root of a user namespace of its own, every id mapped to
 # itself, with mount and pid namespaces of its own: its mounts, a
-# binfmt_misc among them (Linux 6.7 and later), are its alone, and end with
-# it. The machine's own stay as they are.
+# binfmt_misc among them (Linux 6.7 and later), are its alone.
 in_own_namespaces() { # command...
     local gate pid ns
     gate=$(mktemp -u) && mkfifo "$gate"
@@ -78,10 +75,9 @@ in_own_namespaces() { # command...
     wait "$pid"
 }
 
-# Runs a command in a clean environment in a root directory, entered with
-# pivot_root in mount and pid namespaces of its own, with /dev, /proc, /sys,
-# a fresh /tmp and one directory bound in, and standard input /dev/null. A
-# chroot would be refused the user namespaces that sbuild and mmdebstrap make.
+# Runs a command in a clean environment in a root, entered with pivot_root
+# in namespaces of its own, with /dev, /proc, /sys, a fresh /tmp and one
+# directory bound in: a chroot would be refused sbuild's user namespaces.
 in_root() { # root, directory, where in the root, command...
     # shellcheck disable=SC2016 # the inner shell expands its own arguments
     unshare --mount --pid --fork bash -c 'root=$1
@@ -92,9 +88,8 @@ in_root() { # root, directory, where in the root, command...
                 "${@:4}"' bash "$@" </dev/null
 }
 
-# sbuild in unshare mode on a source package, into a directory of its own.
-# Where it fails: the end of the part of the log that failed (the Build
-# section, or the check that failed), then which it was.
+# sbuild in unshare mode, into a directory of its own. Where it fails: the
+# end of the part of its log that failed, the build or a check, and which.
 sbuild_into() { # directory, .dsc, DEB_BUILD_OPTIONS, sbuild options...
     local build stage
     mkdir -p "$1"
@@ -108,8 +103,4 @@ sbuild_into() { # directory, .dsc, DEB_BUILD_OPTIONS, sbuild options...
         on' "$build" | tail -n 100)"
 }
 
-if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
-    # shellcheck source=tools/preamble.bash
-    source "$(dirname "${BASH_SOURCE[0]}")/../tools/preamble.bash"
-    "$@"
-fi
+[[ ${BASH_SOURCE[0]} != "$0" ]] || "$@"
