@@ -13,23 +13,18 @@ test_command() { # list
     bash tools/suite-check release "$1.log" "$1"
 }
 
-# The tools of the gates and of Debian's pipeline, the package's build
-# dependencies, and root's subordinate ids, which the unshare roots map.
+# The tools, the build dependencies, and root's subordinate ids.
 install_tools() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
         clang-19 clang-tidy-19 clang-format-19 cppcheck groff-base shellcheck git \
         sbuild autopkgtest piuparts lintian blhc mmdebstrap uidmap mount procps \
         reprotest diffoscope-minimal faketime disorderfs hyperfine time >/dev/null
     DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq ./ >/dev/null
-    for ids in /etc/subuid /etc/subgid; do
-        grep -q '^root:' "$ids" || echo root:100000:65536 >>"$ids"
-    done
+    for ids in /etc/subuid /etc/subgid; do grep -q '^root:' "$ids" || echo root:100000:65536 >>"$ids"; done
     echo "installed the tools"
 }
 
-# The Debian 13 root where the cross builds run: sbuild told what the
-# registry lacks, the package lists and cross compilers of Debian 13's
-# architectures, and the tracked tree in /src.
+# The Debian 13 root of the cross builds, with the tracked tree in /src.
 host_root() { # tarball, directory, sbuild configuration, architecture...
     local arch compilers=()
     mkdir -p "$2/ci" "$2/src" "$2/root/.config/sbuild"
@@ -38,24 +33,38 @@ host_root() { # tarball, directory, sbuild configuration, architecture...
     cp /etc/resolv.conf /etc/hosts "$2/etc/"
     printf '%s\n1;\n' "$3" >"$2/root/.config/sbuild/config.pl"
     git ls-files -z | xargs -0 cp --parents -t "$2/src"
-    for arch in "${@:4}"; do
-        compilers+=("g++-$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)")
-    done
+    for arch in "${@:4}"; do compilers+=("g++-$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)"); done
     # shellcheck disable=SC2016 # the inner shell expands its own arguments
     in_root "$2" "$2/ci" /ci bash -c 'for arch in "${@:2}"; do dpkg --add-architecture "$arch"; done &&
         apt-get update -qq && apt-get install -y -qq --no-install-recommends $1' bash "${compilers[*]}" "${@:4}" >/dev/null
     echo "the host root holds ${compilers[*]}"
 }
 
+# The source package, made in a tree built both ways, of the tracked files alone.
+source_package() { # out
+    local out built orig dsc packed tracked version
+    out=$(realpath "$1") && built=$out/built version=$(dpkg-parsechangelog -SVersion)
+    git clone -q . "$built/src"
+    orig=$built/reverse-printer_${version%-*}.orig.tar.gz
+    (cd "$built/src" && tools/source-tarball "${version%-*}" "$orig" && cmake --preset run && cmake --build build/run &&
+        DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -b -us -uc && dpkg-source -b .) || fail "the source package failed (above)"
+    dsc=$out/reverse-printer_$version.dsc
+    mv "$orig" "$built/reverse-printer_$version".{dsc,debian.tar.xz} "$out/"
+    dpkg-source -x "$dsc" "$built/unpacked" >/dev/null 2>&1
+    packed=$(cd "$built/unpacked" && find . -type f -not -path './.pc/*' | sed 's|^\./||' | sort)  # .pc: quilt's own
+    tracked=$(git ls-files | sort)
+    [[ $packed == "$tracked" ]] ||
+        fail "the source package does not hold exactly the tracked files (above)" "$(diff <(echo "$tracked") <(echo "$packed"))"
+    rm -rf "$built"
+    echo "$dsc"
+}
+
 # A root tarball, with its sum: the jobs share it read-only.
 make_root() { # tarball, suite, mmdebstrap options...
-    mkdir -p "$(dirname "$1")"
-    mmdebstrap "${@:3}" "$2" "$1"
-    (cd "$(dirname "$1")" && sha256sum "$(basename "$1")" >"$(basename "$1").sha256")
+    mkdir -p "$(dirname "$1")" && mmdebstrap "${@:3}" "$2" "$1" && sha256sum "$1" >"$1.sha256"
 }
 roots_unchanged() { # directory
-    (cd "$1" && cat ./*.sha256 | sha256sum --check --quiet) ||
-        fail "a check changed the shared roots above, which it must only read"
+    cat "$1"/*.sha256 | sha256sum --check --quiet || fail "a check changed the shared roots above, which it must only read"
     echo "the shared roots are as they were made"
 }
 

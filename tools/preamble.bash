@@ -21,13 +21,11 @@ expected_output='j,i,h,g,f,e,d,c,b,a,'
 # A file's bytes as bash quotes them, so that a newline or control byte shows.
 quoted() { # file
     local bytes
-    bytes=$(cat "$1" && echo .)  # the dot keeps trailing newlines
-    bytes=${bytes%.}
-    echo "${bytes@Q}"
+    bytes=$(cat "$1" && echo .) && bytes=${bytes%.} && echo "${bytes@Q}"  # the dot keeps trailing newlines
 }
 
-# Runs a command, and fails, showing what came, unless its standard output,
-# its standard error and its exit status are exactly these.
+# Fails, showing what came, unless a command's exit status, standard output
+# and standard error are exactly these.
 expect_run() { # what, exit status, standard output, standard error, command...
     local out err status=0 got want
     out=$(mktemp) err=$(mktemp)
