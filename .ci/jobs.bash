@@ -85,16 +85,18 @@ in_own_namespaces() { # command...
 }
 
 # Runs a command in a clean environment in a root, entered with pivot_root
-# in namespaces of its own, with /dev, /proc, /sys, a fresh /tmp and one
-# directory bound in: a chroot would be refused sbuild's user namespaces.
+# in namespaces of its own, with /dev, /proc, /sys, a fresh /tmp on disk
+# (sbuild unpacks its roots there) and one directory bound in: a chroot
+# would be refused sbuild's user namespaces.
 in_root() { # root, directory, where in the root, command...
+    local tmp && tmp=$(mktemp -d) && chmod 1777 "$tmp"
     # shellcheck disable=SC2016 # the inner shell expands its own arguments
-    unshare --mount --pid --fork bash -c 'root=$1
+    unshare --mount --pid --fork bash -c 'root=$1 tmp=$4
         mount --bind "$root" "$root" && mount --rbind /dev "$root/dev" && mount -t proc proc "$root/proc" &&
-            mount --rbind /sys "$root/sys" && mount -t tmpfs tmpfs "$root/tmp" && mount --bind "$2" "$root$3" &&
+            mount --rbind /sys "$root/sys" && mount --bind "$tmp" "$root/tmp" && mount --bind "$2" "$root$3" &&
             mkdir -p "$root/.oldroot" && cd "$root" && pivot_root . .oldroot && umount -l /.oldroot && cd / &&
             exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive \
-                "${@:4}"' bash "$@" </dev/null
+                "${@:5}"' bash "${@:1:3}" "$tmp" "${@:4}" </dev/null
 }
 
 # sbuild in unshare mode, into a directory of its own. Where it fails: the
