@@ -79,8 +79,7 @@ in_own_namespaces() { # command...
         exec unshare --pid --fork --mount-proc "$@"' bash "$gate" "$@" &
     pid=$! ns=$(readlink /proc/self/ns/user)
     while [[ -e /proc/$pid && $(readlink "/proc/$pid/ns/user") == "$ns" ]]; do sleep 0.01; done
-    echo '0 0 4294967295' >"/proc/$pid/uid_map" && echo '0 0 4294967295' >"/proc/$pid/gid_map" && echo >"$gate"
-    rm -f "$gate"
+    echo '0 0 4294967295' >"/proc/$pid/uid_map" && echo '0 0 4294967295' >"/proc/$pid/gid_map" && echo >"$gate"; rm "$gate"
     wait "$pid"
 }
 

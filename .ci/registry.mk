@@ -1,5 +1,4 @@
-# The quirks of Debian's package registry as CI reaches it, each with its
-# reason, for .ci/Makefile.
+# The quirks of Debian's package registry as CI reaches it, with reasons.
 
 # Its Release files are snapshots whose Valid-Until may have passed.
 mmdebstrap_all := --aptopt='Acquire::Check-Valid-Until "false"'

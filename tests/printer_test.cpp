@@ -2,12 +2,16 @@
 // captured so every byte it writes can be compared.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <climits>
+#include <cstddef>
 #include <iostream>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
-#include <vector>
 
 void printReverse(char* str, int x);
 
@@ -37,11 +41,38 @@ private:
     std::streambuf* saved_;
 };
 
-// Runs the printer on an exactly-sized copy of text, so a read outside
-// the text is an out-of-bounds read that the sanitizer build reports.
+// A copy of text that ends where an unreadable page begins, so that a read
+// past its end kills the test in every build, not only under a sanitizer.
+class Guarded {
+public:
+    explicit Guarded(const std::string& text)
+        : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))),
+          // An anonymous mapping takes no descriptor: -1 is what mmap(2) asks for.
+          // cppcheck-suppress invalidFunctionArg
+          base_(mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)),
+          size_(text.size())
+    {
+        if (base_ == MAP_FAILED || text.size() > page_ || mprotect(bytes() + page_, page_, PROT_NONE) != 0) {
+            throw std::runtime_error("cannot map a guarded page");
+        }
+        text.copy(data(), size_);
+    }
+    ~Guarded() { munmap(base_, 2 * page_); }
+    Guarded(const Guarded&) = delete;
+    Guarded& operator=(const Guarded&) = delete;
+    char* data() { return bytes() + page_ - size_; }
+
+private:
+    char* bytes() { return static_cast<char*>(base_); }
+    std::size_t page_;
+    void* base_;
+    std::size_t size_;
+};
+
+// Runs the printer on a guarded copy of text.
 std::string print(const std::string& text, int x, int* flushes = nullptr)
 {
-    std::vector<char> buffer(text.begin(), text.end());
+    Guarded buffer(text);
     Capture capture;
     printReverse(buffer.data(), x);
     if (flushes != nullptr) {
@@ -65,7 +96,9 @@ const Case cases[] = {
     {.name = "zero_byte_is_written_and_output_goes_on", .text = "a\0c"s, .x = 2, .expected = "c,\0,a,"s},
     {.name = "comma_in_text_is_written_like_a_letter", .text = "a,b", .x = 2, .expected = "b,,,a,"},
     {.name = "high_byte_is_written_unchanged", .text = "a\xff", .x = 1, .expected = "\xff,a,"},
-    {.name = "bytes_past_start_index_are_not_read", .text = "abcXYZ", .x = 2, .expected = "c,b,a,"},
+    {.name = "later_bytes_do_not_change_the_output", .text = "abcXYZ", .x = 2, .expected = "c,b,a,"},
+    // The text ends at the unreadable page: a read past index 2 faults.
+    {.name = "bytes_past_start_index_are_never_read", .text = "abc", .x = 2, .expected = "c,b,a,"},
 };
 
 class PrintReverse : public testing::TestWithParam<Case> {};

@@ -27,8 +27,8 @@
 #include <initializer_list>
 #include <map>
 #include <ostream>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -84,7 +84,7 @@ struct Launch {
     std::vector<std::string> wrapper;  // strace, in front of the program
     rlim_t addressSpace = RLIM_INFINITY;
     rlim_t fileSize = RLIM_INFINITY;
-    bool noFiles = false;      // RLIMIT_NOFILE 0, under which poll(2) refuses a descriptor
+    bool noFiles = false;       // RLIMIT_NOFILE 0, under which poll(2) refuses a descriptor
     int drainedAfterMs = 1000;  // when a full output is drained, or its reader leaves
     // A run that hangs dies of SIGALRM then, and fails its row; 0 for none.
     unsigned hangLimitS = 30;
@@ -432,7 +432,8 @@ std::pair<double, double> cpuAndWall(pid_t pid)
 {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const auto wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     // After the name, in brackets, come fields 3 on; utime and stime are 14 and 15.
     const std::size_t end = stat.rfind(')');
     check(end != std::string::npos, "read /proc/PID/stat");
@@ -952,14 +953,17 @@ TEST_P(AddressSpaceLimit, NeverAborts)
     if (const char* why = unmet(launch)) {
         GTEST_SKIP() << why;
     }
+    // A program that does nothing, linked as this one is, shows whether any
+    // can start under the limit here: if it can, the program prints; if not,
+    // the program's loader fails as its own does, before main.
+    Launch empty = launch;
+    empty.program = REVERSE_PRINTER_EMPTY_PROGRAM;
+    const std::string starts = ending(run(empty).status);
     const Result r = run(launch);
-    const std::string how = ending(r.status);
-    const bool printed = how == "exit 0" && r.out == kOutput && r.err.empty();
-    const bool reported = how == "exit 1" && r.err.starts_with("reverse-printer: write error: ");
-    const bool loaderFailed = how == "exit 127" && r.out.empty() &&
-                              r.err.find("error while loading shared libraries") != std::string::npos;
-    EXPECT_TRUE(printed || reported || loaderFailed)
-        << how << ", standard output \"" << r.out << "\", standard error \"" << r.err << "\"";
+    const bool loaderFailed = r.err.find("error while loading shared libraries") != std::string::npos;
+    EXPECT_EQ(ending(r.status), starts);
+    EXPECT_EQ(r.out, starts == "exit 0" ? kOutput : "");
+    EXPECT_TRUE(starts == "exit 0" ? r.err.empty() : loaderFailed) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, AddressSpaceLimit, testing::ValuesIn(limits), byName);
