@@ -107,7 +107,8 @@ struct Result {
     std::string out;  // what followed the filler, if the filler arrived whole
     std::string err;
     bool runningWhileFull = false;  // still running when the reader came back
-    double waitingCpuShare = 0;     // CPU time over wall time in the wait's second half
+    double waitCpuSeconds = 0;      // CPU time taken in the second half of that wait
+    double waitSeconds = 0;         // how long that half lasted
 };
 
 // How a run ended: "exit N" or "signal N".
@@ -417,11 +418,11 @@ pid_t spawn(const Launch& launch, const int (&source)[3])
     return pid;
 }
 
-int waitFor(pid_t pid, rusage* usage = nullptr)
+int waitFor(pid_t pid)
 {
     int status = 0;
-    while (wait4(pid, &status, 0, usage) < 0) {
-        check(errno == EINTR, "wait4");
+    while (waitpid(pid, &status, 0) < 0) {
+        check(errno == EINTR, "waitpid");
     }
     return status;
 }
@@ -520,7 +521,6 @@ Result run(const Launch& launch)
     errPipe.second.reset();
 
     Result result;
-    rusage usage{};
     bool reaped = false;
     if (launch.full == Full::DrainedLater || launch.full == Full::ReaderLeaves) {
         // Start-up is over by half-way, even under a sanitizer on a busy
@@ -530,9 +530,10 @@ Result run(const Launch& launch)
         const auto [cpu0, wall0] = cpuAndWall(pid);
         std::this_thread::sleep_for(half);
         const auto [cpu1, wall1] = cpuAndWall(pid);
-        result.waitingCpuShare = (cpu1 - cpu0) / (wall1 - wall0);
-        const pid_t done = wait4(pid, &result.status, WNOHANG, &usage);
-        check(done >= 0, "wait4");
+        result.waitCpuSeconds = cpu1 - cpu0;
+        result.waitSeconds = wall1 - wall0;
+        const pid_t done = waitpid(pid, &result.status, WNOHANG);
+        check(done >= 0, "waitpid");
         reaped = done == pid;
         result.runningWhileFull = !reaped;
         if (launch.full == Full::ReaderLeaves) {
@@ -549,12 +550,12 @@ Result run(const Launch& launch)
         } else if (launch.full == Full::ReaderShutsDown) {
             check(shutdown(outReader.get(), SHUT_RD) == 0, "shutdown");
         }
-        result.status = waitFor(pid, &usage);
+        result.status = waitFor(pid);
         reaped = true;
     }
     readBoth(outReader, result.out, errPipe.first, result.err);
     if (!reaped) {
-        result.status = waitFor(pid, &usage);
+        result.status = waitFor(pid);
     }
     inWriter.reset();
     if (file.get() >= 0) {
@@ -782,8 +783,8 @@ class Runs : public testing::TestWithParam<Case> {};
 void expectAWaitWithoutSpinning(const Result& r)
 {
     EXPECT_TRUE(r.runningWhileFull) << "ended before the reader came back";
-    // A spin takes a whole core; a wait, a few wake-ups.
-    EXPECT_LT(r.waitingCpuShare, 0.5) << "spent CPU time while waiting";
+    // A spin takes the whole wait in CPU time; a wait, a few wake-ups.
+    EXPECT_LT(r.waitCpuSeconds, r.waitSeconds / 2) << "spent CPU time while waiting";
 }
 
 TEST_P(Runs, DeliverReportAndEndAsTheyShould)

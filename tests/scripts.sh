@@ -6,7 +6,8 @@
 # shellcheck source=tools/preamble.bash
 source "$(dirname "${BASH_SOURCE[0]}")/../tools/preamble.bash"
 cd "${1:?usage: scripts.sh SOURCE_DIR}"
-mapfile -t files < <(git ls-files) || fail "$1 is not a git checkout"
+git rev-parse --git-dir >/dev/null 2>&1 || fail "$1 is not a git checkout"
+mapfile -t files < <(git ls-files)
 scripts=() problems=()
 for file in "${files[@]}"; do
     first=$(head -c 200 "$file" | head -n 1 | tr -d '\0')
