@@ -1,26 +1,38 @@
 // How the program delivers its bytes, decided from what the system answers.
-// write(2), poll(2), getsockopt(2), fcntl(2), clock_gettime(2), nanosleep(2)
-// and close(2) are replaced at link time (-Wl,--wrap): each row scripts
-// every answer, and the run through the real main must make exactly the
-// row's calls, with the bytes and the pauses it names, and end with its
-// status. Nothing sleeps.
+// write(2), poll(2), getsockopt(2), fcntl(2), prctl(2), clock_gettime(2),
+// clock_nanosleep(2) and close(2) are replaced at link time (-Wl,--wrap):
+// each row scripts every answer, and the run through the real main must make
+// exactly the row's calls, with the bytes, the pauses and the clock readings
+// it names, and end with its status. Nothing sleeps.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
+#include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <iostream>
 #include <iterator>
+#include <numeric>
 #include <ostream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,16 +42,20 @@ int reversePrinterMain();
 namespace {
 
 const std::string kOut = "j,i,h,g,f,e,d,c,b,a,";
+constexpr long long kMs = 1000000;
+constexpr long long kSecondNs = 1000 * kMs;
+// Where the fake clock starts: past 2^31 ns, and past 2^32, so that the
+// clock's arithmetic is shown where time_t is 32 bits.
+constexpr long long kClockStartNs = (1000000 * kSecondNs) + (900 * kMs);
 
 struct Step {
     std::string call;         // the call as the fakes record it
-    long result = 0;          // what it returns: a count, flags, poll's count, 0 or -1
+    long result = 0;          // what it returns: a count, flags, poll's count, 0, -1 or an error number
     int err = 0;              // the errno it leaves
     short revents = 0;        // poll's answer
     long long timeoutUs = 0;  // getsockopt's send timeout
     int replyBytes = 0;       // getsockopt's reply, where it is not a whole timeval: bytes of 1
-    long long leftNs = -1;    // what nanosleep says is left, where it says
-    long long nowNs = 0;      // the monotonic clock
+    long long advanceNs = 0;  // how far the clock has moved since it was last read
 };
 
 struct Script {
@@ -47,6 +63,7 @@ struct Script {
     std::vector<Step> steps;
     std::size_t next = 0;
     std::vector<std::string> calls;
+    long long clockNs = kClockStartNs;
 };
 
 Script script;
@@ -63,9 +80,21 @@ const Step* next(std::string call)
     return &script.steps[script.next++];
 }
 
+Step clock(long long advanceNs = 0)
+{
+    return {.call = "clock_gettime(CLOCK_MONOTONIC)", .advanceNs = advanceNs};
+}
+
 Step writes(int fd, const std::string& bytes, long result, int err = 0)
 {
     return {.call = "write(" + std::to_string(fd) + ", \"" + bytes + "\")", .result = result, .err = err};
+}
+
+// A write, with the clock read before it; advanceNs is how long the last
+// write took, read after it.
+std::vector<Step> attempt(int fd, const std::string& bytes, long result, int err = 0)
+{
+    return {clock(), writes(fd, bytes, result, err)};
 }
 
 Step flags(int fd, long result)
@@ -82,57 +111,61 @@ Step sendTimeout(int fd, long result, long long timeoutUs, int err = 0, int repl
             .replyBytes = replyBytes};
 }
 
-Step clock(long long nowNs)
+Step leastSlack()
 {
-    return {.call = "clock_gettime(CLOCK_MONOTONIC)", .nowNs = nowNs};
+    return {.call = "prctl(PR_SET_TIMERSLACK, 1)"};
 }
 
+// A poll for room on fd.
 Step polls(int fd, int timeout, long result, short revents = 0, int err = 0)
 {
-    return {.call = "poll(" + std::to_string(fd) + ", " + std::to_string(timeout) + ")",
+    return {.call = "poll(" + std::to_string(fd) + ", POLLOUT, " + std::to_string(timeout) + ")",
             .result = result,
             .err = err,
             .revents = revents};
 }
 
-// A pause is named by its length in ms, where it is a whole number of them.
-std::string pauseCall(long long ns)
+// A length of time, in ms where it is a whole number of them.
+std::string span(long long ns)
 {
-    return ns % 1000000 == 0 ? "pause " + std::to_string(ns / 1000000) + " ms"
-                             : "pause of " + std::to_string(ns) + " ns";
+    return ns % kMs == 0 ? std::to_string(ns / kMs) + " ms" : std::to_string(ns) + " ns";
 }
 
-Step pauses(int ms, long result = 0, int err = 0)
+// A sleep until aheadNs past the clock's last reading.
+Step sleepsUntil(long long aheadNs, long result = 0)
 {
-    return {.call = pauseCall(ms * 1000000LL), .result = result, .err = err};
+    return {.call = "clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, +" + span(aheadNs) + ")",
+            .result = result};
 }
 
-// The ways a pause can go, each the steps of a pause of ms.
-std::vector<Step> pausesWhole(int ms)
+// The ways a pause can go, and what the clock reads after it.
+enum class Sleep : std::uint8_t { Whole, Refused, AtOnce, CutShort, JustShort };
+
+// A pause of ms after a look for room that lasted lookNs: the sleep, then
+// the clock that tells how long the two lasted.
+std::vector<Step> pause(int ms, Sleep how = Sleep::Whole, long long lookNs = 0)
 {
-    return {pauses(ms)};
-}
-// A signal cuts it short halfway, and the rest is slept.
-std::vector<Step> pausesInterruptedHalfway(int ms)
-{
-    const long long ns = ms * 1000000LL;
-    return {{.call = pauseCall(ns), .result = -1, .err = EINTR, .leftNs = ns / 2},
-            {.call = pauseCall(ns / 2)}};
-}
-// A sandbox refuses it.
-std::vector<Step> pausesRefused(int ms)
-{
-    return {pauses(ms, -1, EPERM)};
-}
-// A sandbox cuts it short before any of it passed.
-std::vector<Step> pausesCutShortAtOnce(int ms)
-{
-    return {pauses(ms, -1, EINTR)};
-}
-// An attempt that makes no pause.
-std::vector<Step> noPause(int /*ms*/)
-{
-    return {};
+    const long long ns = ms * kMs;
+    long long slept = 0;
+    long result = 0;
+    switch (how) {
+    case Sleep::Whole:
+        slept = ns;
+        break;
+    case Sleep::Refused:
+        result = EPERM;
+        break;
+    case Sleep::AtOnce:
+        break;
+    case Sleep::CutShort:  // by a signal, half-way
+        slept = ns / 2;
+        result = EINTR;
+        break;
+    case Sleep::JustShort:  // a nanosecond short, as the clock reads it
+        slept = ns - 1;
+        break;
+    }
+    return {sleepsUntil(ns, result), clock(std::max(slept, lookNs))};
 }
 
 Step closes(int fd, long result, int err = 0)
@@ -146,12 +179,12 @@ std::string line(const std::string& reason)
 }
 
 // The error line, written whole.
-Step reports(const std::string& reason)
+std::vector<Step> reports(const std::string& reason)
 {
-    return writes(2, line(reason), static_cast<long>(line(reason).size()));
+    return attempt(2, line(reason), static_cast<long>(line(reason).size()));
 }
 
-Step reports(int reason)
+std::vector<Step> reports(int reason)
 {
     return reports(strerrordesc_np(reason));
 }
@@ -165,15 +198,57 @@ std::vector<Step> join(std::initializer_list<std::vector<Step>> parts)
     return steps;
 }
 
-// The attempt's steps and then a pause that goes as said, for each pause named.
-std::vector<Step> refusals(const std::vector<Step>& attempt, const std::vector<int>& pausesMs,
-                           std::vector<Step> (*pause)(int) = pausesWhole)
+constexpr long kNonBlocking = O_WRONLY | O_NONBLOCK;
+const std::vector<Step> kDelivered = join({attempt(1, kOut, 20), {closes(1, 0)}});
+
+// A refusal: the first since progress reads the send timeout, which a pipe
+// has none of, after lowering the timer slack; the clock is read after each.
+std::vector<Step> refused(int err, bool first, std::vector<Step> timeout = {sendTimeout(1, -1, 0, ENOTSOCK)})
+{
+    std::vector<Step> steps = attempt(1, kOut, -1, err);
+    if (first) {
+        steps.push_back(leastSlack());
+        steps.insert(steps.end(), timeout.begin(), timeout.end());
+    }
+    steps.push_back(clock());
+    return steps;
+}
+// A refusal for want of room on a non-blocking pipe.
+std::vector<Step> noRoom(bool first = false, long flagsResult = kNonBlocking)
+{
+    return join({refused(EAGAIN, first), {flags(1, flagsResult)}});
+}
+const std::vector<Step> kFirstNoRoom = noRoom(true);
+const std::vector<Step> kInterrupted = refused(EINTR, false);
+const std::vector<Step> kFirstInterrupted = refused(EINTR, true);
+
+// What a wait after a refusal is: a look for room, and then a pause of ms.
+using Wait = std::function<std::vector<Step>(int ms)>;
+// poll waits its whole 500 ms.
+const Wait kTimedOut = [](int ms) { return join({{polls(1, 500, 0)}, pause(ms, Sleep::Whole, 500 * kMs)}); };
+// poll refused, with any errno, or answering at once, or no poll at all
+// (a blocking descriptor, an interrupted write); the pause goes as said.
+Wait pollAnswers(long result, int err, Sleep how = Sleep::Whole)
+{
+    return [=](int ms) { return join({{polls(1, 500, result, 0, err)}, pause(ms, how)}); };
+}
+Wait pausesOnly(Sleep how = Sleep::Whole)
+{
+    return [=](int ms) { return pause(ms, how); };
+}
+const std::vector<Step> kRoomCame = {polls(1, 500, 1, POLLOUT)};
+
+// Refusals, the first of them first since progress, each followed by its
+// wait, with the pauses named.
+std::vector<Step> rounds(const std::vector<Step>& first, const std::vector<Step>& later, const Wait& wait,
+                         const std::vector<int>& pausesMs)
 {
     std::vector<Step> steps;
-    for (const int ms : pausesMs) {
-        steps.insert(steps.end(), attempt.begin(), attempt.end());
-        const std::vector<Step> paused = pause(ms);
-        steps.insert(steps.end(), paused.begin(), paused.end());
+    for (std::size_t i = 0; i < pausesMs.size(); ++i) {
+        const std::vector<Step> refusal = i == 0 ? first : later;
+        const std::vector<Step> waited = wait(pausesMs[i]);
+        steps.insert(steps.end(), refusal.begin(), refusal.end());
+        steps.insert(steps.end(), waited.begin(), waited.end());
     }
     return steps;
 }
@@ -188,58 +263,42 @@ std::vector<int> schedule(int n, int first = 1)
     return ms;
 }
 
-// A row of counted pauses gives up at the first refusal after pauses that
-// asked for 2 s: 22 of them ask for 2,047 ms, where 21 ask for 1,919.
+// 22 refusals in a row without a wait give up at the next: 22 pauses ask
+// for 2,047 ms.
 const std::vector<int> kUntilGivingUp = schedule(22);
-const std::vector<int> kJustShortOfGivingUp = schedule(21);
 
-constexpr long kNonBlocking = O_WRONLY | O_NONBLOCK;
-constexpr long long kSecondNs = 1000000000;
-
-const std::vector<Step> kInterrupted = {writes(1, kOut, -1, EINTR)};
-// No room: the first refusal since progress reads the send timeout, which a
-// pipe has none of; every one asks whether the write waits itself.
-const std::vector<Step> kFirstNoRoom = {writes(1, kOut, -1, EAGAIN), sendTimeout(1, -1, 0, ENOTSOCK),
-                                        flags(1, kNonBlocking)};
-const std::vector<Step> kNoRoom = {writes(1, kOut, -1, EAGAIN), flags(1, kNonBlocking)};
-// On a non-blocking descriptor a quick look, and where it finds no room, a
-// poll of up to 500 ms.
-const std::vector<Step> kRoomCame = {polls(1, 0, 0), polls(1, 500, 1, POLLOUT)};
-const std::vector<Step> kTimedOut = {polls(1, 0, 0), polls(1, 500, 0)};
-const std::vector<Step> kReadyYetRefusing = {polls(1, 0, 1, POLLOUT)};
-const std::vector<Step> kPollRefused = {polls(1, 0, -1, 0, EINVAL)};
-const std::vector<Step> kPollRefusedInSandbox = {polls(1, 0, -1, 0, EPERM)};
-const std::vector<Step> kDelivered = {writes(1, kOut, 20), closes(1, 0)};
-
-// Refusals since progress, each the attempt and a pause that goes as said:
-// past the 22 counted pauses that give up, and then delivery; or to the
-// give-up, with its reason.
-std::vector<Step> waitsForEver(const std::vector<Step>& attempt,
-                               std::vector<Step> (*pause)(int) = pausesWhole)
+// Past the 22 refusals that would give up, the waits go on, and the
+// output is delivered.
+std::vector<Step> waitsForEver(const Wait& wait)
 {
-    return join({refusals(join({kFirstNoRoom, attempt}), {1}, pause),
-                 refusals(join({kNoRoom, attempt}), schedule(39, 2), pause), kDelivered});
+    return join({rounds(kFirstNoRoom, noRoom(), wait, schedule(40)), kDelivered});
 }
-std::vector<Step> givesUp(const std::vector<Step>& attempt, std::vector<Step> (*pause)(int), int reason)
+// 22 refusals without a wait, and the 23rd gives up, after its look for
+// room, with the reason given.
+std::vector<Step> givesUp(const Wait& wait, const std::vector<Step>& look, int reason)
 {
-    return join({refusals(join({kFirstNoRoom, attempt}), {1}, pause),
-                 refusals(join({kNoRoom, attempt}), schedule(21, 2), pause),
-                 kNoRoom,
-                 attempt,
-                 {reports(reason)}});
+    return join({rounds(kFirstNoRoom, noRoom(), wait, kUntilGivingUp), noRoom(), look, reports(reason)});
 }
 
-// A socket whose send timeout is 1 s, the first refusal at 0 s on the clock.
-const std::vector<Step> kFirstNoRoomOnASocket = {writes(1, kOut, -1, EAGAIN), sendTimeout(1, 0, 1000000),
-                                                 clock(0), clock(0), flags(1, kNonBlocking)};
-// A later refusal on it at the time given.
-std::vector<Step> noRoomOnASocketAt(long long nowNs, long flagsResult = kNonBlocking)
+// A socket whose send timeout is 1 s, refused at its first write.
+std::vector<Step> socketRefused(long long tookNs, long flagsResult, long long timeoutUs = 1000000)
 {
-    return {writes(1, kOut, -1, EAGAIN), clock(nowNs), flags(1, flagsResult)};
+    return {clock(),       writes(1, kOut, -1, EAGAIN), leastSlack(), sendTimeout(1, 0, timeoutUs),
+            clock(tookNs), flags(1, flagsResult)};
+}
+// A later refusal on it, at advanceNs past the last reading.
+std::vector<Step> socketRefusedAfter(long long advanceNs, long flagsResult = kNonBlocking)
+{
+    return {clock(advanceNs), writes(1, kOut, -1, EAGAIN), clock(), flags(1, flagsResult)};
+}
+// A refusal at or past the deadline, which ends the run.
+std::vector<Step> timesOutAfter(long long advanceNs, long long tookNs = 0)
+{
+    return join({{clock(advanceNs), writes(1, kOut, -1, EAGAIN), clock(tookNs)}, reports(EAGAIN)});
 }
 
 struct Row {
-    const char* name;
+    std::string name;
     std::vector<Step> steps;
     int status;
     int room = 0;  // for the build whose buffer has this room, not the program's
@@ -258,217 +317,277 @@ int longestReason()
     return longest;
 }
 
-const Row rows[] = {
-    // name, steps, status, the room of the build it is for
-    {"text_that_does_not_fit_is_not_delivered", {reports(ENOBUFS)}, 1, 19},
-    {"text_that_exactly_fills_the_buffer_is_delivered", kDelivered, 0, 20},
-    {"one_write_then_close", kDelivered, 0},
-    {"partial_write_goes_on_with_the_rest", {writes(1, kOut, 12), writes(1, "d,c,b,a,", 8), closes(1, 0)}, 0},
-    {"write_that_leaves_one_byte_goes_on_with_it", {writes(1, kOut, 19), writes(1, ",", 1), closes(1, 0)}, 0},
+std::string lowered(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
 
-    // Without room, a poll waits for it, and a write follows every wait:
-    // at once where poll saw room come, else after a pause, so that room
-    // poll does not report, an event and a poll that does not wait all
-    // come back to the write's own answer, without a spin.
-    {"room_that_comes_is_written_at_once", join({kFirstNoRoom, kRoomCame, kDelivered}), 0},
-    // However often other writers take the room first.
-    {"room_lost_to_other_writers_is_waited_for_again",
-     join({kFirstNoRoom, kRoomCame, refusals(join({kNoRoom, kRoomCame}), std::vector<int>(30), noPause),
-           kDelivered}),
-     0},
-    {"wait_that_times_out_is_followed_by_a_pause_and_a_write",
-     join({kFirstNoRoom, kTimedOut, {pauses(1)}, kDelivered}), 0},
-    {"full_descriptor_without_a_send_timeout_waits_for_ever", waitsForEver(kTimedOut), 0},
-    {"event_without_room_comes_back_to_the_writes_answer",
-     join({kFirstNoRoom,
-           {polls(1, 0, 0), polls(1, 500, 1, POLLERR | POLLHUP), pauses(1)},
-           {writes(1, kOut, -1, EPIPE), reports(EPIPE)}}),
-     1},
-    {"ready_yet_refusing_waits_for_ever_by_pausing", waitsForEver(kReadyYetRefusing), 0},
-    // A blocking descriptor's write waits itself, as long as a blocking
-    // write does; it refuses only where another process set O_NONBLOCK for
-    // that write, or a socket's send timeout has passed.
-    {"blocking_descriptor_is_paused_for_not_polled",
-     join({{writes(1, kOut, -1, EAGAIN), sendTimeout(1, -1, 0, ENOTSOCK), flags(1, O_WRONLY), pauses(1)},
-           kDelivered}),
-     0},
-    {"descriptor_whose_flags_cannot_be_read_is_polled",
-     join({{writes(1, kOut, -1, EAGAIN), sendTimeout(1, -1, 0, ENOTSOCK), flags(1, -1)},
-           kRoomCame,
-           kDelivered}),
-     0},
+std::vector<Row> allRows()
+{
+    std::vector<Row> rows = {
+        // name, steps, status, the room of the build it is for
+        {"text_that_does_not_fit_is_not_delivered", reports(ENOBUFS), 1, 19},
+        {"text_that_exactly_fills_the_buffer_is_delivered", kDelivered, 0, 20},
+        {"one_write_then_close", kDelivered, 0},
+        {"partial_write_goes_on_with_the_rest",
+         join({attempt(1, kOut, 12), attempt(1, "d,c,b,a,", 8), {closes(1, 0)}}), 0},
+        {"write_that_leaves_one_byte_goes_on_with_it",
+         join({attempt(1, kOut, 19), attempt(1, ",", 1), {closes(1, 0)}}), 0},
 
-    // Where poll is refused, with any errno, the pauses are the wait, and
-    // never end the run: RLIMIT_NOFILE 0, or a sandbox.
-    {"refused_poll_waits_by_pausing_for_ever", waitsForEver(kPollRefused), 0},
-    {"poll_refused_with_its_own_timeouts_errno_is_no_timeout",
-     join({kFirstNoRoom, {polls(1, 0, -1, 0, ETIMEDOUT), pauses(1)}, kDelivered}), 0},
-    {"poll_refused_while_waiting_is_followed_by_a_pause_and_a_write",
-     join({kFirstNoRoom, {polls(1, 0, 0), polls(1, 500, -1, 0, EINTR), pauses(1)}, kDelivered}), 0},
-    {"refused_poll_waits_through_interrupted_pauses", waitsForEver(kPollRefused, pausesInterruptedHalfway),
-     0},
-    // A sandbox that refuses both poll and sleeping leaves no way to wait:
-    // the counted pauses give up, with poll's reason.
-    {"refused_poll_without_pauses_gives_up_with_its_reason",
-     givesUp(kPollRefusedInSandbox, pausesRefused, EPERM), 1},
-    // A pause cut short before any of it passed did not happen.
-    {"refused_poll_with_pauses_cut_short_at_once_gives_up_with_its_reason",
-     givesUp(kPollRefusedInSandbox, pausesCutShortAtOnce, EPERM), 1},
-    {"refused_poll_waits_again_once_a_pause_works",
-     join({kFirstNoRoom,
-           kPollRefusedInSandbox,
-           {pauses(1, -1, EPERM)},
-           refusals(join({kNoRoom, kPollRefusedInSandbox}), schedule(39, 2)),
-           kDelivered}),
-     0},
-    {"ready_yet_refusing_without_pauses_gives_up", givesUp(kReadyYetRefusing, pausesRefused, EAGAIN), 1},
-    {"blocking_descriptor_without_pauses_gives_up",
-     join({{writes(1, kOut, -1, EAGAIN), sendTimeout(1, -1, 0, ENOTSOCK), flags(1, O_WRONLY),
-            pauses(1, -1, EPERM)},
-           refusals({writes(1, kOut, -1, EAGAIN), flags(1, O_WRONLY)}, schedule(21, 2), pausesRefused),
-           {writes(1, kOut, -1, EAGAIN), flags(1, O_WRONLY), reports(EAGAIN)}}),
-     1},
-    // A poll that waited its whole timeout is a wait, though no pause works.
-    {"timed_out_poll_without_pauses_waits_for_ever", waitsForEver(kTimedOut, pausesRefused), 0},
+        // Without room, poll waits for it, and a write follows every wait:
+        // at once where poll saw room come, else after a pause, so that room
+        // that poll does not report, or an event, comes back to the write.
+        {"room_that_comes_is_written_at_once", join({kFirstNoRoom, kRoomCame, kDelivered}), 0},
+        {"room_after_progress_is_written_at_once",
+         join({kFirstNoRoom,
+               kRoomCame,
+               attempt(1, kOut, 12),
+               {clock(), writes(1, "d,c,b,a,", -1, EAGAIN), leastSlack(), sendTimeout(1, -1, 0, ENOTSOCK),
+                clock(), flags(1, kNonBlocking)},
+               kRoomCame,
+               attempt(1, "d,c,b,a,", 8),
+               {closes(1, 0)}}),
+         0},
+        {"wait_that_times_out_is_followed_by_a_write", join({kFirstNoRoom, kTimedOut(1), kDelivered}), 0},
+        {"full_descriptor_without_a_send_timeout_waits_for_ever", waitsForEver(kTimedOut), 0},
+        {"event_without_room_comes_back_to_the_writes_answer",
+         join({kFirstNoRoom,
+               {polls(1, 500, 1, POLLERR | POLLHUP)},
+               pause(1),
+               attempt(1, kOut, -1, EPIPE),
+               reports(EPIPE)}),
+         1},
+        // Room that poll reports twice in a row without a write taking it is
+        // paused for the second time: room lost to other writers, however
+        // often, or a poll that answers room at once, is waited for again.
+        {"room_lost_again_and_again_is_waited_for",
+         join({kFirstNoRoom, kRoomCame,
+               rounds(
+                   noRoom(), noRoom(),
+                   [](int ms) { return join({kRoomCame, pause(ms), noRoom(), kRoomCame}); },
+                   std::vector<int>(30, 1)),
+               kDelivered}),
+         0},
+        // A blocking descriptor's write waits itself: it refuses at once
+        // only where another process set O_NONBLOCK for that write.
+        {"blocking_pipe_is_paused_for_not_polled", join({noRoom(true, O_WRONLY), pause(1), kDelivered}), 0},
+        {"descriptor_whose_flags_cannot_be_read_is_polled", join({noRoom(true, -1), kRoomCame, kDelivered}),
+         0},
 
-    // A socket's send timeout, read back whole at the first refusal since
-    // progress, is a deadline on the monotonic clock: the first refusal at
-    // or after it stops the run, as the kernel reports it, and each poll
-    // ends by it.
-    {"send_timeout_is_a_deadline_from_the_first_refusal",
-     join({kFirstNoRoomOnASocket,
-           kTimedOut,
-           {pauses(1)},
-           noRoomOnASocketAt(500000000),
-           kTimedOut,
-           {pauses(2)},
-           {writes(1, kOut, -1, EAGAIN), clock(kSecondNs), reports(EAGAIN)}}),
-     1},
-    {"refusal_just_before_the_deadline_waits_what_is_left",
-     join({kFirstNoRoomOnASocket,
-           kTimedOut,
-           {pauses(1)},
-           noRoomOnASocketAt(kSecondNs - 1),
-           {polls(1, 0, 0), polls(1, 1, 1, POLLOUT)},
-           kDelivered}),
-     0},
-    {"send_timeout_that_room_comes_within_delivers", join({kFirstNoRoomOnASocket, kRoomCame, kDelivered}), 0},
-    {"send_timeout_of_seconds_and_microseconds",
-     join({{writes(1, kOut, -1, EAGAIN), sendTimeout(1, 0, 2000001), clock(0), clock(0),
-            flags(1, kNonBlocking)},
-           kTimedOut,
-           {pauses(1)},
-           noRoomOnASocketAt(2000000999),
-           {polls(1, 0, 0), polls(1, 1, 0), pauses(2)},
-           {writes(1, kOut, -1, EAGAIN), clock(2000001000), reports(EAGAIN)}}),
-     1},
-    {"send_timeout_beyond_31_years_is_cut_to_it",
-     join({{writes(1, kOut, -1, EAGAIN), sendTimeout(1, 0, 10000000000000000), clock(0), clock(0),
-            flags(1, kNonBlocking)},
-           kTimedOut,
-           {pauses(1)},
-           noRoomOnASocketAt((1000000000 - 1) * kSecondNs),
-           kRoomCame,
-           kDelivered}),
-     0},
-    // On a blocking socket the kernel has waited already: the write after
-    // the deadline stops the run, within twice the timeout.
-    {"blocking_socket_stops_at_the_first_refusal_after_the_deadline",
-     join({{writes(1, kOut, -1, EAGAIN), sendTimeout(1, 0, 1000000), clock(0), clock(0), flags(1, O_RDWR),
-            pauses(1)},
-           {writes(1, kOut, -1, EAGAIN), clock(kSecondNs), reports(EAGAIN)}}),
-     1},
-    // Where its flag was set by another process, a blocking socket keeps its deadline.
-    {"socket_whose_flag_flips_keeps_its_deadline",
-     join({kFirstNoRoomOnASocket,
-           kTimedOut,
-           {pauses(1)},
-           noRoomOnASocketAt(500000000, O_RDWR),
-           {pauses(2)},
-           {writes(1, kOut, -1, EAGAIN), clock(kSecondNs), reports(EAGAIN)}}),
-     1},
-    {"progress_reads_the_send_timeout_again",
-     join({kFirstNoRoomOnASocket,
-           kTimedOut,
-           {pauses(1)},
-           {writes(1, kOut, 12), writes(1, "d,c,b,a,", -1, EAGAIN), sendTimeout(1, 0, 1000000),
-            clock(900000000), clock(900000000), flags(1, kNonBlocking)},
-           kTimedOut,
-           {pauses(1)},
-           {writes(1, "d,c,b,a,", -1, EAGAIN), clock(1900000000), reports(EAGAIN)}}),
-     1},
-    // A timeout that cannot be read whole is none, as is one of zero.
-    {"send_timeout_that_reads_back_short_is_none",
-     join({{writes(1, kOut, -1, EAGAIN), sendTimeout(1, 0, 0, 0, 4), flags(1, kNonBlocking)},
-           kRoomCame,
-           kDelivered}),
-     0},
-    {"zero_send_timeout_is_none",
-     join({{writes(1, kOut, -1, EAGAIN), sendTimeout(1, 0, 0), flags(1, kNonBlocking)},
-           kTimedOut,
-           {pauses(1)},
-           kNoRoom,
-           kRoomCame,
-           kDelivered}),
-     0},
+        // A pause is what the clock says: a wait that did not last, as the
+        // clock reads it after the pause, counts toward giving up, whatever
+        // poll and the sleep answer; one that lasted starts the count again.
+        {"timed_out_poll_without_pauses_waits_for_ever", waitsForEver([](int ms) {
+             return join({{polls(1, 500, 0)}, pause(ms, Sleep::Refused, 500 * kMs)});
+         }),
+         0},
+        {"refused_poll_waits_again_once_a_pause_lasts",
+         join({rounds(kFirstNoRoom, noRoom(), pollAnswers(-1, EPERM, Sleep::Refused), schedule(21)),
+               noRoom(),
+               pollAnswers(-1, EPERM)(128),
+               rounds(noRoom(), noRoom(), pollAnswers(-1, EPERM, Sleep::Refused), std::vector<int>(22, 128)),
+               noRoom(),
+               {polls(1, 500, -1, 0, EPERM)},
+               reports(EPERM)}),
+         1},
+        // Where nothing can wait, the run gives up at once, with poll's
+        // reason where poll was refused.
+        {"refused_poll_and_refused_sleep_give_up_with_polls_reason",
+         givesUp(pollAnswers(-1, EPERM, Sleep::Refused), {polls(1, 500, -1, 0, EPERM)}, EPERM), 1},
+        {"refused_poll_and_a_sleep_that_does_not_sleep_give_up",
+         givesUp(pollAnswers(-1, EPERM, Sleep::AtOnce), {polls(1, 500, -1, 0, EPERM)}, EPERM), 1},
+        {"interrupted_poll_where_nothing_can_wait_gives_up_with_its_reason",
+         givesUp(pollAnswers(-1, EINTR, Sleep::Refused), {polls(1, 500, -1, 0, EINTR)}, EINTR), 1},
+        {"poll_and_sleep_that_answer_at_once_give_up",
+         givesUp(pollAnswers(0, 0, Sleep::AtOnce), {polls(1, 500, 0)}, EAGAIN), 1},
+        {"pauses_a_nanosecond_short_give_up",
+         givesUp(pollAnswers(-1, EPERM, Sleep::JustShort), {polls(1, 500, -1, 0, EPERM)}, EPERM), 1},
+        {"pauses_cut_short_give_up",
+         givesUp(pollAnswers(-1, EPERM, Sleep::CutShort), {polls(1, 500, -1, 0, EPERM)}, EPERM), 1},
+        {"poll_that_answers_room_at_once_and_a_sleep_that_does_not_sleep_give_up",
+         join({kFirstNoRoom, kRoomCame,
+               rounds(
+                   noRoom(), noRoom(),
+                   [](int ms) { return join({kRoomCame, pause(ms, Sleep::AtOnce), noRoom(), kRoomCame}); },
+                   std::vector<int>(22, 1)),
+               noRoom(), kRoomCame, reports(EAGAIN)}),
+         1},
+        {"blocking_pipe_where_nothing_can_wait_gives_up",
+         join({rounds(noRoom(true, O_WRONLY), noRoom(false, O_WRONLY), pausesOnly(Sleep::Refused),
+                      kUntilGivingUp),
+               noRoom(false, O_WRONLY), reports(EAGAIN)}),
+         1},
 
-    // An interrupted write is a refusal, and its pauses count.
-    {"interrupted_write_is_a_refusal", join({kInterrupted, {pauses(1)}, kDelivered}), 0},
-    {"interrupted_pause_goes_on_with_what_is_left",
-     join({kInterrupted, pausesInterruptedHalfway(1), kDelivered}), 0},
-    {"refusals_give_up_after_two_seconds_of_pauses",
-     join({refusals(kInterrupted, kUntilGivingUp), kInterrupted, {reports(EINTR)}}), 1},
-    {"pauses_that_fail_still_count",
-     join({refusals(kInterrupted, kUntilGivingUp, pausesCutShortAtOnce), kInterrupted, {reports(EINTR)}}), 1},
-    {"progress_starts_the_count_again",
-     join({refusals(kInterrupted, kJustShortOfGivingUp),
-           {writes(1, kOut, 12)},
-           refusals({writes(1, "d,c,b,a,", -1, EINTR)}, kUntilGivingUp),
-           {writes(1, "d,c,b,a,", -1, EINTR), reports(EINTR)}}),
-     1},
-    {"room_that_came_starts_the_count_again",
-     join({refusals(kInterrupted, kJustShortOfGivingUp),
-           kFirstNoRoom,
-           kRoomCame,
-           refusals(kInterrupted, kUntilGivingUp),
-           kInterrupted,
-           {reports(EINTR)}}),
-     1},
-    {"pause_that_happened_while_poll_is_refused_starts_the_count_again",
-     join({refusals(kInterrupted, kJustShortOfGivingUp),
-           kFirstNoRoom,
-           kPollRefused,
-           {pauses(128)},
-           refusals(kInterrupted, std::vector<int>(16, 128)),
-           kInterrupted,
-           {reports(EINTR)}}),
-     1},
+        // A socket's send timeout, read at the first refusal since progress,
+        // is a deadline from the start of that write, on the monotonic
+        // clock: a refusal at or after it stops the run, as the kernel
+        // reports it, and each poll and pause ends by it.
+        {"send_timeout_is_a_deadline_from_the_start_of_the_refused_write",
+         join({socketRefused(200 * kMs, kNonBlocking),
+               kTimedOut(1),
+               socketRefusedAfter(0),
+               {polls(1, 300, 0)},
+               pause(2, Sleep::Whole, 300 * kMs),
+               timesOutAfter(0)}),
+         1},
+        {"refusal_just_before_the_deadline_waits_what_is_left",
+         join({socketRefused(0, kNonBlocking),
+               kTimedOut(1),
+               socketRefusedAfter((500 * kMs) - 1),
+               {polls(1, 1, 0), sleepsUntil(1), clock(1)},
+               timesOutAfter(0)}),
+         1},
+        {"send_timeout_that_room_comes_within_delivers",
+         join({socketRefused(0, kNonBlocking), kRoomCame, kDelivered}), 0},
+        {"send_timeout_of_seconds_and_microseconds",
+         join({socketRefused(0, kNonBlocking, 2000001),
+               rounds({}, socketRefusedAfter(0), kTimedOut, {1, 2, 4, 8}),
+               socketRefusedAfter(0),
+               {polls(1, 1, 0), sleepsUntil(1000), clock(1000)},
+               timesOutAfter(0)}),
+         1},
+        {"send_timeout_beyond_31_years_is_cut_to_it",
+         join({socketRefused(0, kNonBlocking, 10000000000000000),
+               kTimedOut(1),
+               socketRefusedAfter(((1000000000 - 1) * kSecondNs) + (499 * kMs)),
+               {polls(1, 1, 0)},
+               pause(1),
+               timesOutAfter(0)}),
+         1},
+        {"progress_reads_the_send_timeout_again",
+         join({socketRefused(0, kNonBlocking),
+               kTimedOut(1),
+               attempt(1, kOut, 12),
+               {clock(), writes(1, "d,c,b,a,", -1, EAGAIN), leastSlack(), sendTimeout(1, 0, 1000000), clock(),
+                flags(1, kNonBlocking)},
+               kTimedOut(1),
+               {clock(), writes(1, "d,c,b,a,", -1, EAGAIN), clock(), flags(1, kNonBlocking)},
+               kTimedOut(2),
+               {clock(), writes(1, "d,c,b,a,", -1, EAGAIN), clock()},
+               reports(EAGAIN)}),
+         1},
+        // A timeout that cannot be read whole is none, as is one of zero.
+        {"send_timeout_that_reads_back_short_is_none",
+         join({refused(EAGAIN, true, {sendTimeout(1, 0, 0, 0, 4)}),
+               {flags(1, kNonBlocking)},
+               rounds({}, noRoom(), kTimedOut, {1, 2, 4}),
+               kDelivered}),
+         0},
+        {"zero_send_timeout_is_none",
+         join({refused(EAGAIN, true, {sendTimeout(1, 0, 0)}),
+               {flags(1, kNonBlocking)},
+               rounds({}, noRoom(), kTimedOut, {1, 2, 4}),
+               kDelivered}),
+         0},
 
-    {"zero_count_is_no_space", {writes(1, kOut, 0), reports(ENOSPC)}, 1},
-    {"count_above_what_was_asked_is_an_io_error", {writes(1, kOut, 21), reports(EIO)}, 1},
-    {"minus_one_without_an_errno_is_an_io_error", {writes(1, kOut, -1, 0), reports(EIO)}, 1},
-    {"count_below_minus_one_is_an_io_error", {writes(1, kOut, -2, EINTR), reports(EIO)}, 1},
-    {"other_error_stops_at_once", {writes(1, kOut, -1, EPIPE), reports(EPIPE)}, 1},
-    {"close_error_after_delivery", {writes(1, kOut, 20), closes(1, -1, EDQUOT), reports(EDQUOT)}, 1},
-    // Linux has released the descriptor even then.
-    {"interrupted_close_is_reported_not_retried",
-     {writes(1, kOut, 20), closes(1, -1, EINTR), reports(EINTR)},
-     1},
-    {"unknown_errno_is_named_by_its_number", {writes(1, kOut, -1, 4000), reports("Unknown error 4000")}, 1},
-    {"longest_reason_is_reported_whole", {writes(1, kOut, -1, longestReason()), reports(longestReason())}, 1},
-    {"error_line_is_delivered_as_the_output_is",
-     {writes(1, kOut, 0), writes(2, line("No space left on device"), -1, EINTR), pauses(1),
-      writes(2, line("No space left on device"), 30), writes(2, "No space left on device\n", 24)},
-     1},
-    {"error_line_waits_for_room_on_standard_error",
-     {writes(1, kOut, 0), writes(2, line("No space left on device"), -1, EAGAIN),
-      sendTimeout(2, -1, 0, ENOTSOCK), flags(2, kNonBlocking), polls(2, 0, 0), polls(2, 500, 1, POLLOUT),
-      reports(ENOSPC)},
-     1},
-    {"standard_error_failing_too_still_ends_with_one",
-     {writes(1, kOut, -1, EIO), writes(2, line("Input/output error"), -1, EIO)},
-     1},
-};
+        // On a blocking socket the kernel waits in the write: its refusal
+        // after a wait is the send timeout that the write began with
+        // running out, even where it has since been changed, and ends the
+        // run, as it ends a blocking write. One refused at once, before the
+        // deadline, met O_NONBLOCK set for that write by another process.
+        {"blocking_socket_stops_when_its_write_times_out",
+         join({{clock(), writes(1, kOut, -1, EAGAIN), leastSlack(), sendTimeout(1, 0, 1000000),
+                clock(kSecondNs)},
+               reports(EAGAIN)}),
+         1},
+        {"blocking_socket_whose_timeout_was_raised_in_the_write_stops",
+         join({socketRefused(kSecondNs, O_RDWR, 5000000), reports(EAGAIN)}), 1},
+        {"blocking_socket_refused_after_a_clock_tick_stops",
+         join({socketRefused(10 * kMs, O_RDWR), reports(EAGAIN)}), 1},
+        {"blocking_socket_refused_at_once_before_its_deadline_is_paused_for",
+         join({socketRefused((10 * kMs) - 1, O_RDWR), pause(1), kDelivered}), 0},
+        // A removed or a negative timeout reads back as none, and the kernel
+        // refuses at once for a negative one, as a blocking write then does.
+        {"blocking_socket_whose_timeout_reads_as_none_stops",
+         join({socketRefused(0, O_RDWR, 0), reports(EAGAIN)}), 1},
+        {"blocking_socket_whose_timeout_reads_back_short_stops",
+         join({refused(EAGAIN, true, {sendTimeout(1, 0, 0, 0, 4)}), {flags(1, O_RDWR)}, reports(EAGAIN)}), 1},
+        {"socket_whose_flag_flips_keeps_its_deadline",
+         join({socketRefused(0, kNonBlocking), kTimedOut(1), socketRefusedAfter(0, O_RDWR), pause(2),
+               timesOutAfter(498 * kMs)}),
+         1},
+
+        // An interrupted write is a refusal. Where a send timeout is set, the
+        // writes go on to its deadline, however often they are interrupted,
+        // as job control does; elsewhere their pauses count toward giving
+        // up, some 2 s of them.
+        {"interrupted_write_is_a_refusal", join({kFirstInterrupted, pause(1), kDelivered}), 0},
+        {"interrupted_writes_give_up_after_two_seconds_of_pauses",
+         join({rounds(kFirstInterrupted, kInterrupted, pausesOnly(), kUntilGivingUp), kInterrupted,
+               reports(EINTR)}),
+         1},
+        {"progress_starts_the_count_again",
+         join({rounds(kFirstInterrupted, kInterrupted, pausesOnly(), schedule(21)),
+               attempt(1, kOut, 12),
+               rounds({clock(), writes(1, "d,c,b,a,", -1, EINTR), leastSlack(),
+                       sendTimeout(1, -1, 0, ENOTSOCK), clock()},
+                      {clock(), writes(1, "d,c,b,a,", -1, EINTR), clock()}, pausesOnly(), kUntilGivingUp),
+               {clock(), writes(1, "d,c,b,a,", -1, EINTR), clock()},
+               reports(EINTR)}),
+         1},
+        {"interrupted_writes_on_a_socket_go_on_to_its_deadline",
+         join(
+             {{clock(), writes(1, kOut, -1, EINTR), leastSlack(), sendTimeout(1, 0, 10000000),
+               clock(250 * kMs)},
+              rounds({}, {clock(), writes(1, kOut, -1, EINTR), clock(250 * kMs)}, pausesOnly(), schedule(25)),
+              // 25 writes of 250 ms and 25 pauses, 2,431 ms: 8.681 s
+              {clock(), writes(1, kOut, -1, EINTR), clock(1319 * kMs)},
+              reports(EAGAIN)}),
+         1},
+        {"interrupted_writes_on_a_socket_where_nothing_can_wait_give_up",
+         join({{clock(), writes(1, kOut, -1, EINTR), leastSlack(), sendTimeout(1, 0, 1000000), clock()},
+               rounds({}, {clock(), writes(1, kOut, -1, EINTR), clock()}, pausesOnly(Sleep::AtOnce),
+                      kUntilGivingUp),
+               {clock(), writes(1, kOut, -1, EINTR), clock()},
+               reports(EINTR)}),
+         1},
+
+        {"zero_count_is_no_space", join({attempt(1, kOut, 0), reports(ENOSPC)}), 1},
+        {"count_above_what_was_asked_is_an_io_error", join({attempt(1, kOut, 21), reports(EIO)}), 1},
+        {"minus_one_without_an_errno_is_an_io_error", join({attempt(1, kOut, -1, 0), reports(EIO)}), 1},
+        {"count_below_minus_one_is_an_io_error", join({attempt(1, kOut, -2, EINTR), reports(EIO)}), 1},
+        {"other_error_stops_at_once", join({attempt(1, kOut, -1, EPIPE), reports(EPIPE)}), 1},
+        {"close_error_after_delivery", join({attempt(1, kOut, 20), {closes(1, -1, EDQUOT)}, reports(EDQUOT)}),
+         1},
+        // Linux has released the descriptor even then.
+        {"interrupted_close_is_reported_not_retried",
+         join({attempt(1, kOut, 20), {closes(1, -1, EINTR)}, reports(EINTR)}), 1},
+        {"unknown_errno_is_named_by_its_number",
+         join({attempt(1, kOut, -1, 4000), reports("Unknown error 4000")}), 1},
+        {"longest_reason_is_reported_whole",
+         join({attempt(1, kOut, -1, longestReason()), reports(longestReason())}), 1},
+        {"error_line_is_delivered_as_the_output_is",
+         join({attempt(1, kOut, 0),
+               {clock(), writes(2, line("No space left on device"), -1, EINTR), leastSlack(),
+                sendTimeout(2, -1, 0, ENOTSOCK), clock()},
+               pause(1),
+               attempt(2, line("No space left on device"), 30),
+               attempt(2, "No space left on device\n", 24)}),
+         1},
+        {"error_line_waits_for_room_on_standard_error",
+         join({attempt(1, kOut, 0),
+               {clock(), writes(2, line("No space left on device"), -1, EAGAIN), leastSlack(),
+                sendTimeout(2, -1, 0, ENOTSOCK), clock(), flags(2, kNonBlocking), polls(2, 500, 1, POLLOUT)},
+               reports(ENOSPC)}),
+         1},
+        {"standard_error_failing_too_still_ends_with_one",
+         join({attempt(1, kOut, -1, EIO), attempt(2, line("Input/output error"), -1, EIO)}), 1},
+    };
+    // Where poll is refused, with any errno, or answers at once that there
+    // is no room (RLIMIT_NOFILE 0, a sandbox), the pauses are the wait.
+    for (const int err : {EINVAL, EPERM, EINTR, EAGAIN, ETIMEDOUT, ENOMEM}) {
+        rows.push_back({"poll_refused_with_" + lowered(strerrorname_np(err)) + "_waits_by_pausing",
+                        waitsForEver(pollAnswers(-1, err)), 0});
+    }
+    rows.push_back(
+        {"poll_that_answers_no_room_at_once_waits_by_pausing", waitsForEver(pollAnswers(0, 0)), 0});
+    rows.push_back({"blocking_pipe_waits_for_ever_by_pausing",
+                    join({rounds(noRoom(true, O_WRONLY), noRoom(false, O_WRONLY), pausesOnly(), schedule(40)),
+                          kDelivered}),
+                    0});
+    return rows;
+}
 
 #ifdef REVERSE_PRINTER_ROOM
 constexpr int kRoom = REVERSE_PRINTER_ROOM;
@@ -479,14 +598,27 @@ constexpr int kRoom = 0;
 std::vector<Row> rowsOfThisBuild()
 {
     std::vector<Row> these;
-    std::copy_if(std::begin(rows), std::end(rows), std::back_inserter(these),
-                 [](const Row& row) { return row.room == kRoom; });
+    for (Row& row : allRows()) {
+        if (row.room == kRoom) {
+            these.push_back(std::move(row));
+        }
+    }
     return these;
 }
 
 void PrintTo(const Row& row, std::ostream* os)
 {
     *os << row.name;
+}
+
+std::vector<std::string> callsOf(const std::vector<Step>& steps)
+{
+    std::vector<std::string> calls;
+    calls.reserve(steps.size());
+    for (const Step& step : steps) {
+        calls.push_back(step.call);
+    }
+    return calls;
 }
 
 class Delivery : public testing::TestWithParam<Row> {};
@@ -497,19 +629,12 @@ TEST_P(Delivery, MakesExactlyTheseCalls)
     script = {.active = true, .steps = row.steps};
     const int status = reversePrinterMain();
     script.active = false;
-    std::vector<std::string> expected;
-    expected.reserve(row.steps.size());
-    for (const Step& step : row.steps) {
-        expected.push_back(step.call);
-    }
-    EXPECT_EQ(script.calls, expected);
+    EXPECT_EQ(script.calls, callsOf(row.steps));
     EXPECT_EQ(status, row.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Delivery, testing::ValuesIn(rowsOfThisBuild()),
-                         [](const testing::TestParamInfo<Row>& info) {
-                             return std::string(info.param.name);
-                         });
+                         [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
 
 // The entry lends std::cout a buffer of its own frame: once it returns,
 // std::cout must be back on its own, or the flush at exit writes through a
@@ -525,13 +650,138 @@ TEST(Entry, LeavesStdCoutAsItFoundIt)
     EXPECT_TRUE(std::cout.good());
 }
 
+// The numbers that match the pattern's first group in text.
+std::vector<double> figures(const std::string& text, const std::regex& pattern)
+{
+    std::vector<double> found;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator();
+         ++it) {
+        found.push_back(std::stod((*it)[1].str()));
+    }
+    return found;
+}
+
+std::vector<double> figures(const std::string& text, const char* pattern)
+{
+    return figures(text, std::regex(pattern));
+}
+
+const Row& rowNamed(const std::string& name)
+{
+    static const std::vector<Row> rows = allRows();
+    const auto it = std::find_if(rows.begin(), rows.end(), [&](const Row& row) { return row.name == name; });
+    if (it == rows.end()) {
+        throw std::runtime_error("no row " + name);
+    }
+    return *it;
+}
+
+// The figures in a row's calls that match pattern.
+std::vector<double> callFigures(const std::vector<Step>& steps, const char* pattern)
+{
+    std::vector<double> found;
+    for (const Step& step : steps) {
+        const std::vector<double> these = figures(step.call, pattern);
+        found.insert(found.end(), these.begin(), these.end());
+    }
+    return found;
+}
+
+// The man page, or a part of it from one section heading to the next, on
+// one line, without requests.
+std::string manPage(const std::string& from = "", const std::string& to = "")
+{
+    std::ifstream file(REVERSE_PRINTER_MAN_PAGE);
+    std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (!file || page.find(from) == std::string::npos || page.find(to) == std::string::npos) {
+        throw std::runtime_error(std::string(REVERSE_PRINTER_MAN_PAGE) + " has no " + from + " and " + to);
+    }
+    const std::size_t start = page.find(from);
+    page = page.substr(start, to.empty() ? std::string::npos : page.find(to) - start);
+    return std::regex_replace(page, std::regex(R"(\n(\.[A-Z]+ )?)"), " ");
+}
+
+// The man page states the exit statuses and the bounds that the rows show
+// the program to have: a page that names another status, or another figure
+// for a wait, fails here.
+TEST(ManPage, ListsTheExitStatusesThatTheRowsEndWith)
+{
+    std::set<double> statuses;
+    for (const Row& row : allRows()) {
+        statuses.insert(row.status);
+    }
+    const std::vector<double> listed =
+        figures(manPage(".SH EXIT STATUS", ".SH ENVIRONMENT"), R"(\.TP ([0-9]+) )");
+    EXPECT_EQ(std::set<double>(listed.begin(), listed.end()), statuses);
+    for (const double status : figures(manPage(), R"((?:status|exits?|exit with) ([0-9]+))")) {
+        EXPECT_TRUE(statuses.contains(status)) << "the page names status " << status;
+    }
+}
+
+// The longest that a wait goes without a write: the longest poll or pause
+// that any row asks for.
+TEST(ManPage, StatesTheLongestWaitWithoutAWrite)
+{
+    double longestMs = 0;
+    for (const Row& row : allRows()) {
+        for (const char* call : {R"(^poll\(\d+, POLLOUT, (\d+)\))", R"(TIMER_ABSTIME, \+(\d+) ms\))"}) {
+            for (const double ms : callFigures(row.steps, call)) {
+                longestMs = std::max(longestMs, ms);
+            }
+        }
+    }
+    EXPECT_EQ(figures(manPage(), R"(at least every ([0-9.]+) seconds)"),
+              std::vector<double>{longestMs / 1000});
+}
+
+TEST(ManPage, StatesWhenInterruptedWritesGiveUp)
+{
+    const std::vector<double> pausesMs =
+        callFigures(rowNamed("interrupted_writes_give_up_after_two_seconds_of_pauses").steps,
+                    R"(TIMER_ABSTIME, \+(\d+) ms\))");
+    ASSERT_FALSE(pausesMs.empty());
+    const double seconds = std::accumulate(pausesMs.begin(), pausesMs.end(), 0.0) / 1000;
+    const std::string page = manPage();
+    EXPECT_EQ(figures(page, R"(some ([0-9.]+) seconds of writes interrupted)"),
+              std::vector<double>{std::round(seconds)});
+    EXPECT_EQ(figures(page, R"(([0-9]+) pauses of)"),
+              std::vector<double>{static_cast<double>(pausesMs.size())});
+    EXPECT_EQ(figures(page, R"(pauses of ([0-9]+) to)"), std::vector<double>{pausesMs.front()});
+    EXPECT_EQ(figures(page, R"(pauses of [0-9]+ to ([0-9]+) milliseconds)"),
+              std::vector<double>{pausesMs.back()});
+}
+
+TEST(ManPage, StatesWhenARunWhereNothingCanWaitGivesUp)
+{
+    const std::vector<Step>& steps =
+        rowNamed("refused_poll_and_refused_sleep_give_up_with_polls_reason").steps;
+    const auto writes1 = std::count_if(steps.begin(), steps.end(),
+                                       [](const Step& step) { return step.call == writes(1, kOut, 0).call; });
+    EXPECT_EQ(figures(manPage(), R"(gives up at the ([0-9]+)\S* write)"),
+              std::vector<double>{static_cast<double>(writes1)});
+}
+
+// The row stops at the refusal that ends as long after the start of the
+// first refused write as the send timeout, and not before.
+TEST(ManPage, StatesWhenTheSendTimeoutEndsTheRun)
+{
+    EXPECT_NE(manPage().find("since the start of the first write that found no room"), std::string::npos);
+    const Row& row = rowNamed("send_timeout_is_a_deadline_from_the_start_of_the_refused_write");
+    long long elapsedNs = 0;  // since the clock read before the first write
+    for (std::size_t i = 1; i < row.steps.size(); ++i) {
+        elapsedNs += row.steps[i].advanceNs;
+    }
+    EXPECT_EQ(elapsedNs, kSecondNs);
+    EXPECT_EQ(row.status, 1);
+}
+
 }  // namespace
 
 // The fakes. Outside a row, write, poll and close pass every call on, as
 // the test framework makes some of them itself; it makes none of the rest.
 // Where a 32-bit C library gives a 64-bit off_t or time_t, fcntl,
-// getsockopt, clock_gettime and nanosleep have other names; the link wraps
-// every name.
+// getsockopt, clock_gettime and clock_nanosleep have other names; the link
+// wraps every name.
 // NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming,cert-dcl50-cpp)
 extern "C" {
 ssize_t __real_write(int fd, const void* data, std::size_t size);
@@ -565,16 +815,16 @@ int __wrap_poll(pollfd* fds, nfds_t count, int timeout)
     }
     std::string call = "poll of " + std::to_string(count) + " descriptors";
     if (count == 1) {
-        call = "poll(" + std::to_string(fds[0].fd) + ", " + std::to_string(timeout) + ")";
+        call = "poll(" + std::to_string(fds[0].fd) + ", " +
+               (fds[0].events == POLLOUT ? std::string("POLLOUT") : std::to_string(fds[0].events)) + ", " +
+               std::to_string(timeout) + ")";
     }
     const Step* step = next(call);
     if (step == nullptr) {
         errno = EBADF;
         return -1;
     }
-    if (count == 1) {
-        fds[0].revents = step->revents;
-    }
+    fds[0].revents = step->revents;
     errno = step->err;
     return static_cast<int>(step->result);
 }
@@ -600,7 +850,24 @@ int __wrap___fcntl_time64(int fd, int cmd, ...)
     return fakeFcntl(fd, cmd);
 }
 
-// The parameters are clock_gettime's own.
+int __wrap_prctl(int option, ...)
+{
+    va_list args;
+    va_start(args, option);
+    const unsigned long value = va_arg(args, unsigned long);
+    va_end(args);
+    const Step* step =
+        script.active
+            ? next("prctl(" +
+                   (option == PR_SET_TIMERSLACK ? std::string("PR_SET_TIMERSLACK") : std::to_string(option)) +
+                   ", " + std::to_string(value) + ")")
+            : nullptr;
+    errno = step != nullptr ? step->err : ENOSYS;
+    return step != nullptr ? static_cast<int>(step->result) : -1;
+}
+
+// The parameters are clock_gettime's own. The clock moves by the step's
+// advance.
 int fakeClockGettime(clockid_t id, timespec* now)
 {
     const Step* step = script.active ? next(std::string("clock_gettime(") +
@@ -610,7 +877,8 @@ int fakeClockGettime(clockid_t id, timespec* now)
         errno = EINVAL;
         return -1;
     }
-    *now = {static_cast<time_t>(step->nowNs / 1000000000), static_cast<long>(step->nowNs % 1000000000)};
+    script.clockNs += step->advanceNs;
+    *now = {static_cast<time_t>(script.clockNs / kSecondNs), static_cast<long>(script.clockNs % kSecondNs)};
     return 0;
 }
 int __wrap_clock_gettime(clockid_t id, timespec* now)
@@ -656,26 +924,33 @@ int __wrap___getsockopt64(int fd, int level, int name, void* value, socklen_t* s
     return fakeGetsockopt(fd, level, name, value, size);
 }
 
-// Says what is left where the step says; else leaves it as the kernel
-// does where it did not sleep.
-int fakeNanosleep(const timespec* pause, timespec* left)
+// Named by how far past the clock's last reading it sleeps until.
+int fakeClockNanosleep(clockid_t id, int flags, const timespec* until, timespec* /*left*/)
 {
-    const long long ns = (static_cast<long long>(pause->tv_sec) * 1000000000) + pause->tv_nsec;
-    const Step* step = script.active ? next(pauseCall(ns)) : nullptr;
-    if (step != nullptr && step->leftNs >= 0 && left != nullptr) {
-        *left = {static_cast<time_t>(step->leftNs / 1000000000),
-                 static_cast<long>(step->leftNs % 1000000000)};
-    }
-    errno = step != nullptr ? step->err : ENOSYS;
-    return step != nullptr ? static_cast<int>(step->result) : -1;
+    const long long untilNs = (static_cast<long long>(until->tv_sec) * kSecondNs) + until->tv_nsec;
+    std::string call = "clock_nanosleep(" + std::string(id == CLOCK_MONOTONIC ? "CLOCK_MONOTONIC" : "other") +
+                       ", " + (flags == TIMER_ABSTIME ? "TIMER_ABSTIME" : std::to_string(flags)) + ", ";
+    call += untilNs >= script.clockNs ? "+" + span(untilNs - script.clockNs)
+                                      : "-" + span(script.clockNs - untilNs);
+    const Step* step = script.active ? next(call + ")") : nullptr;
+    return step != nullptr ? static_cast<int>(step->result) : ENOSYS;
 }
-int __wrap_nanosleep(const timespec* pause, timespec* left)
+int __wrap_clock_nanosleep(clockid_t id, int flags, const timespec* until, timespec* left)
 {
-    return fakeNanosleep(pause, left);
+    return fakeClockNanosleep(id, flags, until, left);
+}
+int __wrap___clock_nanosleep_time64(clockid_t id, int flags, const timespec* until, timespec* left)
+{
+    return fakeClockNanosleep(id, flags, until, left);
+}
+// Any other sleep is no call that a row names.
+int __wrap_nanosleep(const timespec* /*pause*/, timespec* /*left*/)
+{
+    return script.active && next("nanosleep") != nullptr ? 0 : -1;
 }
 int __wrap___nanosleep64(const timespec* pause, timespec* left)
 {
-    return fakeNanosleep(pause, left);
+    return __wrap_nanosleep(pause, left);
 }
 }
 // NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming,cert-dcl50-cpp)

@@ -80,6 +80,7 @@ struct Launch {
     int ignoredSignal = 0;
     std::vector<Fault> faults;
     bool blocking = false;             // O_NONBLOCK cleared once a full output is full
+    bool nonBlocking = false;          // O_NONBLOCK set on an output that is not full
     int sendTimeoutMs = 0;             // SO_SNDTIMEO of a socket on standard output
     std::vector<std::string> wrapper;  // strace, in front of the program
     rlim_t addressSpace = RLIM_INFINITY;
@@ -89,7 +90,12 @@ struct Launch {
     // A run that hangs dies of SIGALRM then, and fails its row; 0 for none.
     unsigned hangLimitS = 30;
     const char* program = REVERSE_PRINTER_PATH;
+    std::vector<std::string> environment;  // added to the tests' own
 };
+
+const std::vector<std::string> kOtherEnvironment = {
+    "LANG=de_DE.UTF-8",      "LC_ALL=de_DE.UTF-8", "LANGUAGE=de", "POSIXLY_CORRECT=1",
+    "TZ=Pacific/Kiritimati", "COLUMNS=3",          "TERM=dumb"};
 
 // strace injecting faults; LeakSanitizer cannot run under ptrace.
 std::vector<std::string> straced(std::initializer_list<const char*> injects)
@@ -393,8 +399,17 @@ const char* sendTimeoutUnreadable()
     if (!l.faults.empty() && !loadFaults(l.faults)) {
         _exit(125);
     }
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        env.push_back(*e);
+    }
+    std::vector<std::string> extra = l.environment;
+    for (std::string& variable : extra) {
+        env.push_back(variable.data());
+    }
+    env.push_back(nullptr);
     alarm(l.hangLimitS);
-    execve(argv[0], argv, environ);
+    execve(argv[0], argv, env.data());
     _exit(127);
 }
 
@@ -504,6 +519,9 @@ Result run(const Launch& launch)
     std::size_t filler = 0;
     if (launch.full != Full::No) {
         filler = fillNonBlocking(out.get());
+    }
+    if (launch.nonBlocking) {
+        check(fcntl(out.get(), F_SETFL, fcntl(out.get(), F_GETFL) | O_NONBLOCK) == 0, "fcntl O_NONBLOCK");
     }
     if (launch.blocking) {
         check(fcntl(out.get(), F_SETFL, fcntl(out.get(), F_GETFL) & ~O_NONBLOCK) == 0, "fcntl blocking");
@@ -645,6 +663,14 @@ const Case cases[] = {
     {"standard_output_a_regular_file", {.out = Out::RegularFile}, kOutput, "", "exit 0"},
     {"standard_output_a_terminal", {.out = Out::Terminal}, kOutput, "", "exit 0"},
     {"standard_output_a_stream_socket", {.out = Out::Socket}, kOutput, "", "exit 0"},
+    // The program reads no variable, and sets no locale: the error line
+    // stays untranslated.
+    {"another_locale_and_environment", {.environment = kOtherEnvironment}, kOutput, "", "exit 0"},
+    {"standard_output_full_in_another_locale",
+     {.out = Out::DevFull, .environment = kOtherEnvironment},
+     "",
+     writeError(ENOSPC),
+     "exit 1"},
     {"write_interrupted_once_is_retried",
      {.wrapper = straced({"inject=write:error=EINTR:when=1"})},
      kOutput,
@@ -660,7 +686,7 @@ const Case cases[] = {
     // A send timeout bounds a wait that finds no room, not one that has it.
     {"socket_with_a_send_timeout_that_would_block_once_is_retried",
      {.out = Out::Socket,
-      .blocking = true,
+      .nonBlocking = true,
       .sendTimeoutMs = 10000,
       .wrapper = straced({"inject=write:error=EAGAIN:when=1"})},
      kOutput,
@@ -713,31 +739,11 @@ const Case cases[] = {
      kOutput,
      "",
      "exit 0"},
-    // Poll refused, with any errno, or answering at once that there is no
-    // room: the pauses are the wait, though it lasts past the 2 s in which
-    // counted pauses give up.
+    // Poll refused by the kernel's own filter: the pauses are the wait,
+    // though it lasts past the 2 s in which interrupted writes give up.
+    // The delivery rows show every errno, and a poll that answers at once.
     {"full_pipe_drained_later_where_a_sandbox_refuses_poll",
      {.full = Full::DrainedLater, .faults = {{Call::Poll, EPERM}}, .drainedAfterMs = 3000},
-     kOutput,
-     "",
-     "exit 0"},
-    {"full_pipe_drained_later_where_a_sandbox_refuses_poll_with_eintr",
-     {.full = Full::DrainedLater, .faults = {{Call::Poll, EINTR}}, .drainedAfterMs = 3000},
-     kOutput,
-     "",
-     "exit 0"},
-    {"full_pipe_drained_later_where_a_sandbox_refuses_poll_with_eagain",
-     {.full = Full::DrainedLater, .faults = {{Call::Poll, EAGAIN}}, .drainedAfterMs = 3000},
-     kOutput,
-     "",
-     "exit 0"},
-    {"full_pipe_drained_later_where_a_sandbox_refuses_poll_with_etimedout",
-     {.full = Full::DrainedLater, .faults = {{Call::Poll, ETIMEDOUT}}, .drainedAfterMs = 3000},
-     kOutput,
-     "",
-     "exit 0"},
-    {"full_pipe_drained_later_where_a_sandbox_makes_poll_answer_nothing_at_once",
-     {.full = Full::DrainedLater, .faults = {{Call::Poll, 0}}, .drainedAfterMs = 3000},
      kOutput,
      "",
      "exit 0"},
@@ -769,12 +775,37 @@ const Case cases[] = {
      "",
      "",
      kSigpipe},
-    // Nothing can wait there, and a sleep cut short at once did not happen:
-    // the program gives up, with poll's reason, and never spins.
+    // A blocking socket's write waits in the kernel, which raises no signal
+    // for a write that was already waiting.
+    {"full_blocking_socket_whose_reader_leaves",
+     {.out = Out::Socket, .full = Full::ReaderLeaves, .blocking = true},
+     "",
+     writeError(ECONNRESET),
+     "exit 1"},
+    {"full_blocking_socket_whose_reader_shuts_down_reading",
+     {.out = Out::Socket, .full = Full::ReaderShutsDown, .blocking = true},
+     "",
+     writeError(EPIPE),
+     "exit 1"},
+    // Nothing can wait there: the clock says that no pause lasted, and the
+    // program gives up at once, with poll's reason where poll was refused,
+    // rather than spin.
     {"full_pipe_where_a_sandbox_refuses_poll_and_cuts_every_sleep_short",
      {.full = Full::ReadOnceEnded, .faults = {{Call::Poll, EPERM}, {Call::Sleep, EINTR}}},
      "",
      writeError(EPERM),
+     "exit 1"},
+    {"full_pipe_where_poll_and_sleep_answer_at_once_without_waiting",
+     {.full = Full::ReadOnceEnded, .faults = {{Call::Poll, 0}, {Call::Sleep, 0}}},
+     "",
+     writeError(EAGAIN),
+     "exit 1"},
+    // Linux keeps a negative send timeout as "do not wait", and reads it back
+    // as none: the blocking write refuses at once, and the run ends there.
+    {"blocking_socket_with_a_negative_send_timeout",
+     {.out = Out::Socket, .full = Full::ReadOnceEnded, .blocking = true, .sendTimeoutMs = -1000},
+     "",
+     writeError(EAGAIN),
      "exit 1"},
 };
 
