@@ -372,6 +372,13 @@ std::vector<Row> allRows()
         // A blocking descriptor's write waits itself: it refuses at once
         // only where another process set O_NONBLOCK for that write.
         {"blocking_pipe_is_paused_for_not_polled", join({noRoom(true, O_WRONLY), pause(1), kDelivered}), 0},
+        // However long its write took: only a socket has a send timeout.
+        {"blocking_pipe_refused_after_a_clock_tick_is_paused_for",
+         join({{clock(), writes(1, kOut, -1, EAGAIN), leastSlack(), sendTimeout(1, -1, 0, ENOTSOCK),
+                clock(10 * kMs), flags(1, O_WRONLY)},
+               pause(1),
+               kDelivered}),
+         0},
         {"descriptor_whose_flags_cannot_be_read_is_polled", join({noRoom(true, -1), kRoomCame, kDelivered}),
          0},
 
@@ -753,12 +760,13 @@ TEST(ManPage, StatesWhenInterruptedWritesGiveUp)
 
 TEST(ManPage, StatesWhenARunWhereNothingCanWaitGivesUp)
 {
-    const std::vector<Step>& steps =
-        rowNamed("refused_poll_and_refused_sleep_give_up_with_polls_reason").steps;
-    const auto writes1 = std::count_if(steps.begin(), steps.end(),
-                                       [](const Step& step) { return step.call == writes(1, kOut, 0).call; });
-    EXPECT_EQ(figures(manPage(), R"(gives up at the ([0-9]+)\S* write)"),
-              std::vector<double>{static_cast<double>(writes1)});
+    for (const char* row : {"refused_poll_and_refused_sleep_give_up_with_polls_reason",
+                            "poll_that_answers_room_at_once_and_a_sleep_that_does_not_sleep_give_up"}) {
+        const std::vector<double> pauses = callFigures(rowNamed(row).steps, R"(TIMER_ABSTIME, \+(\d+) ms\))");
+        EXPECT_EQ(figures(manPage(), R"(gives up after ([0-9]+) waits in a row that did not last)"),
+                  std::vector<double>{static_cast<double>(pauses.size())})
+            << row;
+    }
 }
 
 // The row stops at the refusal that ends as long after the start of the

@@ -807,6 +807,12 @@ const Case cases[] = {
      "",
      writeError(EAGAIN),
      "exit 1"},
+    // Where the socket is non-blocking, nothing tells it from none.
+    {"non_blocking_socket_with_a_negative_send_timeout_waits_as_for_none",
+     {.out = Out::Socket, .full = Full::DrainedLater, .sendTimeoutMs = -1000},
+     kOutput,
+     "",
+     "exit 0"},
 };
 
 class Runs : public testing::TestWithParam<Case> {};
