@@ -464,6 +464,16 @@ std::pair<double, double> cpuAndWall(pid_t pid)
     return {static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)), wall};
 }
 
+// Sets fd's send timeout, where ms is not 0: a negative one too, which
+// Linux keeps as "do not wait".
+void setSendTimeout(const Fd& fd, int ms)
+{
+    if (ms != 0) {
+        const timeval timeout = {ms / 1000, static_cast<suseconds_t>(ms % 1000) * 1000};
+        check(setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) == 0, "send timeout");
+    }
+}
+
 Result run(const Launch& launch)
 {
     Fd in;
@@ -526,11 +536,7 @@ Result run(const Launch& launch)
     if (launch.blocking) {
         check(fcntl(out.get(), F_SETFL, fcntl(out.get(), F_GETFL) & ~O_NONBLOCK) == 0, "fcntl blocking");
     }
-    if (launch.sendTimeoutMs != 0) {
-        const timeval timeout = {launch.sendTimeoutMs / 1000,
-                                 static_cast<suseconds_t>(launch.sendTimeoutMs % 1000) * 1000};
-        check(setsockopt(out.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) == 0, "send timeout");
-    }
+    setSendTimeout(out, launch.sendTimeoutMs);
 
     auto errPipe = makePipe();
     const pid_t pid = spawn(launch, {in.get(), out.get(), errPipe.second.get()});
