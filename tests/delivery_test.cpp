@@ -673,7 +673,7 @@ std::vector<double> figures(const std::string& text, const char* pattern)
     return figures(text, std::regex(pattern));
 }
 
-const Row& rowNamed(const std::string& name)
+Row rowNamed(const std::string& name)
 {
     static const std::vector<Row> rows = allRows();
     const auto it = std::find_if(rows.begin(), rows.end(), [&](const Row& row) { return row.name == name; });
@@ -774,7 +774,7 @@ TEST(ManPage, StatesWhenARunWhereNothingCanWaitGivesUp)
 TEST(ManPage, StatesWhenTheSendTimeoutEndsTheRun)
 {
     EXPECT_NE(manPage().find("since the start of the first write that found no room"), std::string::npos);
-    const Row& row = rowNamed("send_timeout_is_a_deadline_from_the_start_of_the_refused_write");
+    const Row row = rowNamed("send_timeout_is_a_deadline_from_the_start_of_the_refused_write");
     long long elapsedNs = 0;  // since the clock read before the first write
     for (std::size_t i = 1; i < row.steps.size(); ++i) {
         elapsedNs += row.steps[i].advanceNs;
