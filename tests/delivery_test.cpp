@@ -788,8 +788,8 @@ TEST(ManPage, StatesWhenTheSendTimeoutEndsTheRun)
 // The fakes. Outside a row, write, poll and close pass every call on, as
 // the test framework makes some of them itself; it makes none of the rest.
 // Where a 32-bit C library gives a 64-bit off_t or time_t, fcntl,
-// getsockopt, clock_gettime and clock_nanosleep have other names; the link
-// wraps every name.
+// getsockopt, prctl, clock_gettime and clock_nanosleep have other names;
+// the link wraps every name.
 // NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming,cert-dcl50-cpp)
 extern "C" {
 ssize_t __real_write(int fd, const void* data, std::size_t size);
@@ -858,12 +858,8 @@ int __wrap___fcntl_time64(int fd, int cmd, ...)
     return fakeFcntl(fd, cmd);
 }
 
-int __wrap_prctl(int option, ...)
+int fakePrctl(int option, unsigned long value)
 {
-    va_list args;
-    va_start(args, option);
-    const unsigned long value = va_arg(args, unsigned long);
-    va_end(args);
     const Step* step =
         script.active
             ? next("prctl(" +
@@ -872,6 +868,22 @@ int __wrap_prctl(int option, ...)
             : nullptr;
     errno = step != nullptr ? step->err : ENOSYS;
     return step != nullptr ? static_cast<int>(step->result) : -1;
+}
+int __wrap_prctl(int option, ...)
+{
+    va_list args;
+    va_start(args, option);
+    const unsigned long value = va_arg(args, unsigned long);
+    va_end(args);
+    return fakePrctl(option, value);
+}
+int __wrap___prctl_time64(int option, ...)
+{
+    va_list args;
+    va_start(args, option);
+    const unsigned long value = va_arg(args, unsigned long);
+    va_end(args);
+    return fakePrctl(option, value);
 }
 
 // The parameters are clock_gettime's own. The clock moves by the step's
