@@ -48,8 +48,8 @@ private:
 constexpr int kFirstPauseMs = 1;
 constexpr int kLongestPauseMs = 128;
 constexpr int kLongestPollMs = 500;
-// The run gives up at the refusal after 22 in a row that no wait followed, by
-// the clock; interrupted writes count where no deadline ends them: 2,047 ms.
+// The run gives up at the 23rd refusal in a row that either no wait followed,
+// by the clock, or was an interrupted write where no deadline ends the run.
 constexpr int kGiveUpAfter = 22;
 constexpr long long kMsNs = 1000000;
 constexpr long long kSecondNs = 1000 * kMsNs;
