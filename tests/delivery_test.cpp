@@ -29,7 +29,6 @@
 #include <iterator>
 #include <numeric>
 #include <ostream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -657,20 +656,25 @@ TEST(Entry, LeavesStdCoutAsItFoundIt)
     EXPECT_TRUE(std::cout.good());
 }
 
-// The numbers that match the pattern's first group in text.
-std::vector<double> figures(const std::string& text, const std::regex& pattern)
+#ifndef REVERSE_PRINTER_ROOM
+// The man page's checks read all the rows, and run in the program's build
+// alone.
+
+// The numbers in text that come right after before and right before after.
+std::vector<double> figures(const std::string& text, const std::string& before, const std::string& after)
 {
     std::vector<double> found;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator();
-         ++it) {
-        found.push_back(std::stod((*it)[1].str()));
+    for (std::size_t at = text.find(before); at != std::string::npos; at = text.find(before, at + 1)) {
+        const std::size_t start = at + before.size();
+        std::size_t length = 0;
+        if (start < text.size() && std::isdigit(static_cast<unsigned char>(text[start])) != 0) {
+            const double number = std::stod(text.substr(start), &length);
+            if (text.compare(start + length, after.size(), after) == 0) {
+                found.push_back(number);
+            }
+        }
     }
     return found;
-}
-
-std::vector<double> figures(const std::string& text, const char* pattern)
-{
-    return figures(text, std::regex(pattern));
 }
 
 Row rowNamed(const std::string& name)
@@ -683,12 +687,13 @@ Row rowNamed(const std::string& name)
     return *it;
 }
 
-// The figures in a row's calls that match pattern.
-std::vector<double> callFigures(const std::vector<Step>& steps, const char* pattern)
+// The figures in a row's calls between before and after.
+std::vector<double> callFigures(const std::vector<Step>& steps, const std::string& before,
+                                const std::string& after)
 {
     std::vector<double> found;
     for (const Step& step : steps) {
-        const std::vector<double> these = figures(step.call, pattern);
+        const std::vector<double> these = figures(step.call, before, after);
         found.insert(found.end(), these.begin(), these.end());
     }
     return found;
@@ -704,8 +709,16 @@ std::string manPage(const std::string& from = "", const std::string& to = "")
         throw std::runtime_error(std::string(REVERSE_PRINTER_MAN_PAGE) + " has no " + from + " and " + to);
     }
     const std::size_t start = page.find(from);
-    page = page.substr(start, to.empty() ? std::string::npos : page.find(to) - start);
-    return std::regex_replace(page, std::regex(R"(\n(\.[A-Z]+ )?)"), " ");
+    std::istringstream lines(page.substr(start, to.empty() ? std::string::npos : page.find(to) - start));
+    std::string flat;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t request = line.find(' ');
+        const bool isRequest = line.starts_with(".") && request != std::string::npos &&
+                               std::all_of(line.begin() + 1, line.begin() + static_cast<long>(request),
+                                           [](unsigned char c) { return std::isupper(c) != 0; });
+        flat += (isRequest ? line.substr(request + 1) : line) + " ";
+    }
+    return flat;
 }
 
 // The man page states the exit statuses and the bounds that the rows show
@@ -717,11 +730,12 @@ TEST(ManPage, ListsTheExitStatusesThatTheRowsEndWith)
     for (const Row& row : allRows()) {
         statuses.insert(row.status);
     }
-    const std::vector<double> listed =
-        figures(manPage(".SH EXIT STATUS", ".SH ENVIRONMENT"), R"(\.TP ([0-9]+) )");
+    const std::vector<double> listed = figures(manPage(".SH EXIT STATUS", ".SH ENVIRONMENT"), ".TP ", " ");
     EXPECT_EQ(std::set<double>(listed.begin(), listed.end()), statuses);
-    for (const double status : figures(manPage(), R"((?:status|exits?|exit with) ([0-9]+))")) {
-        EXPECT_TRUE(statuses.contains(status)) << "the page names status " << status;
+    for (const char* before : {"status ", "exit ", "exits ", "exit with "}) {
+        for (const double status : figures(manPage(), before, "")) {
+            EXPECT_TRUE(statuses.contains(status)) << "the page names status " << status;
+        }
     }
 }
 
@@ -731,39 +745,37 @@ TEST(ManPage, StatesTheLongestWaitWithoutAWrite)
 {
     double longestMs = 0;
     for (const Row& row : allRows()) {
-        for (const char* call : {R"(^poll\(\d+, POLLOUT, (\d+)\))", R"(TIMER_ABSTIME, \+(\d+) ms\))"}) {
-            for (const double ms : callFigures(row.steps, call)) {
-                longestMs = std::max(longestMs, ms);
-            }
+        for (const double ms : callFigures(row.steps, "POLLOUT, ", ")")) {
+            longestMs = std::max(longestMs, ms);
+        }
+        for (const double ms : callFigures(row.steps, "TIMER_ABSTIME, +", " ms)")) {
+            longestMs = std::max(longestMs, ms);
         }
     }
-    EXPECT_EQ(figures(manPage(), R"(at least every ([0-9.]+) seconds)"),
-              std::vector<double>{longestMs / 1000});
+    EXPECT_EQ(figures(manPage(), "at least every ", " seconds"), std::vector<double>{longestMs / 1000});
 }
 
 TEST(ManPage, StatesWhenInterruptedWritesGiveUp)
 {
-    const std::vector<double> pausesMs =
-        callFigures(rowNamed("interrupted_writes_give_up_after_two_seconds_of_pauses").steps,
-                    R"(TIMER_ABSTIME, \+(\d+) ms\))");
+    const std::vector<double> pausesMs = callFigures(
+        rowNamed("interrupted_writes_give_up_after_two_seconds_of_pauses").steps, "TIMER_ABSTIME, +", " ms)");
     ASSERT_FALSE(pausesMs.empty());
     const double seconds = std::accumulate(pausesMs.begin(), pausesMs.end(), 0.0) / 1000;
     const std::string page = manPage();
-    EXPECT_EQ(figures(page, R"(some ([0-9.]+) seconds of writes interrupted)"),
+    EXPECT_EQ(figures(page, "some ", " seconds of writes interrupted"),
               std::vector<double>{std::round(seconds)});
-    EXPECT_EQ(figures(page, R"(([0-9]+) pauses of)"),
+    EXPECT_EQ(figures(page, "in a row, ", " pauses of"),
               std::vector<double>{static_cast<double>(pausesMs.size())});
-    EXPECT_EQ(figures(page, R"(pauses of ([0-9]+) to)"), std::vector<double>{pausesMs.front()});
-    EXPECT_EQ(figures(page, R"(pauses of [0-9]+ to ([0-9]+) milliseconds)"),
-              std::vector<double>{pausesMs.back()});
+    EXPECT_EQ(figures(page, "pauses of ", " to "), std::vector<double>{pausesMs.front()});
+    EXPECT_EQ(figures(page, " to ", " milliseconds"), std::vector<double>{pausesMs.back()});
 }
 
 TEST(ManPage, StatesWhenARunWhereNothingCanWaitGivesUp)
 {
     for (const char* row : {"refused_poll_and_refused_sleep_give_up_with_polls_reason",
                             "poll_that_answers_room_at_once_and_a_sleep_that_does_not_sleep_give_up"}) {
-        const std::vector<double> pauses = callFigures(rowNamed(row).steps, R"(TIMER_ABSTIME, \+(\d+) ms\))");
-        EXPECT_EQ(figures(manPage(), R"(gives up after ([0-9]+) waits in a row that did not last)"),
+        const std::vector<double> pauses = callFigures(rowNamed(row).steps, "TIMER_ABSTIME, +", " ms)");
+        EXPECT_EQ(figures(manPage(), "gives up after ", " waits in a row that did not last"),
                   std::vector<double>{static_cast<double>(pauses.size())})
             << row;
     }
@@ -782,6 +794,7 @@ TEST(ManPage, StatesWhenTheSendTimeoutEndsTheRun)
     EXPECT_EQ(elapsedNs, kSecondNs);
     EXPECT_EQ(row.status, 1);
 }
+#endif
 
 }  // namespace
 
